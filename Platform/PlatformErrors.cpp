@@ -1,0 +1,27 @@
+#include "Platform/PlatformErrors.h"
+
+const char* const SInvalidOp = "Invalid floating point operation";
+const char* const SZeroDivide = "Floating point division by zero";
+const char* const SOverflow = "Floating point overflow";
+
+void RaiseError(const std::string& Msg) { throw ERunError(Msg); }
+
+void RaiseListIndex(long long Index) {
+  throw ERunError("List index (" + std::to_string(Index) + ") out of bounds");
+}
+
+void RaiseInvalidInteger(const std::string& Text) {
+  throw ERunError("\"" + Text + "\" is an invalid integer");
+}
+
+void RaiseFileOpen(const std::string& FileName) {
+  throw ERunError("Unable to open file \"" + FileName + "\"");
+}
+
+void RaiseFileCreate(const std::string& FileName) {
+  throw ERunError("Unable to create file \"" + FileName + "\"");
+}
+
+void RaiseFileWrite(const std::string& FileName) {
+  throw ERunError("Unable to write file \"" + FileName + "\"");
+}
