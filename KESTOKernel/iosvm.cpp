@@ -1,1 +1,167 @@
-// placeholder
+#include "KESTOKernel/iosvm.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include "Platform/FPGuard.h"
+#include "Platform/PlatformErrors.h"
+
+namespace {
+
+constexpr size_t kMaxNumberText = 256;
+
+inline bool IsBlank(char C) { return static_cast<unsigned char>(C) <= 32; }
+inline bool IsDigit(char C) { return C >= '0' && C <= '9'; }
+
+inline char Lower(char C) { return (C >= 'A' && C <= 'Z') ? static_cast<char>(C - 'A' + 'a') : C; }
+
+bool SameWordNoCase(const char* P, const char* End, const char* Word) {
+  for (; *Word; ++Word, ++P)
+    if (P == End || Lower(*P) != *Word) return false;
+  return P == End;
+}
+
+}  // namespace
+
+void SVMSplit(const std::string& S, char Delimiter, std::vector<std::string>& Tokens) {
+  Tokens.clear();
+  const size_t N = S.size();
+  size_t P = 0;
+  bool First = true;
+  while (P < N) {
+    if (!First && S[P] == Delimiter) ++P;
+    while (P < N && IsBlank(S[P])) ++P;
+    if (P < N && S[P] == '"') {
+      std::string Tok;
+      ++P;
+      while (P < N) {
+        if (S[P] == '"') {
+          if (P + 1 < N && S[P + 1] == '"') {
+            Tok += '"';
+            P += 2;
+            continue;
+          }
+          ++P;  // the closing quote
+          break;
+        }
+        Tok += S[P++];
+      }
+      Tokens.push_back(std::move(Tok));
+    } else if (P < N) {
+      const size_t Start = P;
+      while (P < N && !IsBlank(S[P]) && S[P] != Delimiter) ++P;
+      Tokens.emplace_back(S, Start, P - Start);
+    } else if (!First) {
+      Tokens.emplace_back();
+    }
+    while (P < N && IsBlank(S[P])) ++P;
+    First = false;
+  }
+}
+
+std::vector<std::string> SVMSplit(const std::string& S, char Delimiter) {
+  std::vector<std::string> Tokens;
+  SVMSplit(S, Delimiter, Tokens);
+  return Tokens;
+}
+
+bool SVMStrToFloat(const std::string& S, double& Value) {
+  Value = 0.0;
+  if (S.size() >= kMaxNumberText) return false;
+  const char* P = S.data();
+  const char* const End = P + S.size();
+  while (P < End && *P == ' ') ++P;
+  bool Negative = false;
+  if (P < End && (*P == '+' || *P == '-')) Negative = *P++ == '-';
+  if (P == End) return false;
+
+  if (SameWordNoCase(P, End, "inf")) {
+    Value = Negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    return true;
+  }
+  if (SameWordNoCase(P, End, "nan")) {
+    Value = std::copysign(std::numeric_limits<double>::quiet_NaN(), Negative ? -1.0 : 1.0);
+    return true;
+  }
+
+  // Validate the decimal form here: from_chars would also take "infinity", "nan(...)"
+  // and stop early instead of failing.
+  const char* const Digits = P;
+  size_t DigitCount = 0;
+  while (P < End && IsDigit(*P)) ++P, ++DigitCount;
+  if (P < End && *P == '.') {
+    ++P;
+    while (P < End && IsDigit(*P)) ++P, ++DigitCount;
+  }
+  if (DigitCount == 0) return false;
+  bool NegativeExponent = false;
+  if (P < End && (*P == 'e' || *P == 'E')) {
+    ++P;
+    if (P < End && (*P == '+' || *P == '-')) NegativeExponent = *P++ == '-';
+    if (P == End || !IsDigit(*P)) return false;
+    while (P < End && IsDigit(*P)) ++P;
+  }
+  if (P != End) return false;
+
+  double X = 0.0;
+  // The conversion's own inexact or range flags are not failures of the request.
+  const int Pending = FPTakeFlags();
+  const auto R = std::from_chars(Digits, End, X, std::chars_format::general);
+  FPTakeFlags();
+  FPRestoreFlags(Pending);
+  if (R.ptr != End) return false;
+  if (R.ec == std::errc::result_out_of_range) {
+    // The mantissa text is shorter than 256 digits, so only the exponent's sign can take
+    // the value out of range: beyond the largest double or below the smallest denormal.
+    X = NegativeExponent ? 0.0 : std::numeric_limits<double>::infinity();
+  } else if (R.ec != std::errc()) {
+    return false;
+  }
+  Value = Negative ? -X : X;
+  return true;
+}
+
+std::int32_t SVMStrToInt(const std::string& S) {
+  const char* P = S.data();
+  const char* const End = P + S.size();
+  // from_chars takes a "-" but no "+"; the digits are checked here so that "+-5" fails.
+  const char* From = P;
+  if (P < End && (*P == '+' || *P == '-')) {
+    if (*P == '+') From = P + 1;
+    ++P;
+  }
+  if (P == End) RaiseInvalidInteger(S);
+  for (const char* Q = P; Q < End; ++Q)
+    if (!IsDigit(*Q)) RaiseInvalidInteger(S);
+  std::int32_t V = 0;
+  const auto R = std::from_chars(From, End, V);
+  if (R.ec != std::errc() || R.ptr != End) RaiseInvalidInteger(S);
+  return V;
+}
+
+std::unique_ptr<LRDsc> ReadLnSVM(const std::string& SLine) {
+  auto Row = std::make_unique<LRDsc>();
+  std::vector<std::string> Tokens;
+  SVMSplit(SLine, ' ', Tokens);
+  if (Tokens.empty()) RaiseListIndex(0);
+
+  double Label = 0.0;
+  Row->SetPrp(SVMStrToFloat(Tokens[0], Label) ? Label : DfltPrpVal);
+
+  std::vector<std::string> Parts;
+  for (size_t t = 1; t < Tokens.size(); ++t) {
+    SVMSplit(Tokens[t], ':', Parts);
+    if (Parts.empty()) RaiseListIndex(0);
+    RDsc D;
+    D.Idx = SVMStrToInt(Parts[0]);
+    if (Parts.size() < 2) RaiseListIndex(1);
+    if (!SVMStrToFloat(Parts[1], D.Cnt)) D.Cnt = 0.0;
+    D.Nme.reserve(3 + Parts[0].size());
+    D.Nme = "Dsc";
+    D.Nme += Parts[0];
+    Row->Add(std::move(D));
+  }
+  return Row;
+}

@@ -12,6 +12,12 @@ int TStringList::Add(const std::string& S) {
   return Count() - 1;
 }
 
+int TStringList::Add(std::string&& S) {
+  FItems.push_back(std::move(S));
+  Changed();
+  return Count() - 1;
+}
+
 const std::string& TStringList::operator[](int Index) const {
   if (Index < 0 || Index >= Count()) RaiseListIndex(Index);
   return FItems[static_cast<size_t>(Index)];

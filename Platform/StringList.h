@@ -10,6 +10,7 @@ public:
 
   // Appends S and returns its position (from 0).
   int Add(const std::string& S);
+  int Add(std::string&& S);
   int Count() const { return static_cast<int>(FItems.size()); }
   // Positions from 0; a position outside raises "List index (N) out of bounds".
   const std::string& operator[](int Index) const;
