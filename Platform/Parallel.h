@@ -11,18 +11,28 @@
 
 // Below this many multiply-adds a loop runs serially: thread start-up would dominate.
 constexpr long kParallelMinWork = 1L << 15;
+// Each thread of a team gets at least this much work, so that small loops use few threads
+// (waking a whole team for a short loop costs more than it saves on a loaded machine).
+constexpr long kParallelWorkPerThread = 1L << 16;
+
+inline int ParallelTeamSize(long Work) {
+  const long Max = omp_get_max_threads();
+  const long ByWork = Work / kParallelWorkPerThread;
+  return static_cast<int>(std::max(1L, std::min(Max, ByWork)));
+}
 
 // Body(i) for i = Lo..Hi (inclusive). Body must not throw.
 template <class F>
 void ParallelFor(int Lo, int Hi, long Work, F&& Body) {
   if (Hi < Lo) return;
-  if (Work < kParallelMinWork || Hi == Lo || omp_get_max_threads() == 1) {
+  const int Team = ParallelTeamSize(Work);
+  if (Work < kParallelMinWork || Hi == Lo || Team == 1) {
     for (int i = Lo; i <= Hi; ++i) Body(i);
     return;
   }
   int Saved = FPTakeFlags();
   int Flags = 0;
-#pragma omp parallel reduction(| : Flags)
+#pragma omp parallel num_threads(Team) reduction(| : Flags)
   {
     FPClear();
 #pragma omp for schedule(static)
@@ -37,7 +47,7 @@ void ParallelFor(int Lo, int Hi, long Work, F&& Body) {
 template <class F>
 void ParallelChunks(int Lo, int Hi, long Work, F&& Body) {
   if (Hi < Lo) return;
-  int Threads = omp_get_max_threads();
+  const int Threads = ParallelTeamSize(Work);
   if (Work < kParallelMinWork || Threads == 1 || Hi - Lo < 16) {
     Body(Lo, Hi);
     return;

@@ -60,9 +60,17 @@ std::string TStringList::Text() const {
 
 void TStringList::WriteTo(const std::string& FileName, const char* Mode) const {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> F(std::fopen(FileName.c_str(), Mode), &std::fclose);
-  if (!F) RaiseFileCreate(FileName);
-  const std::string T = Text();
-  if (std::fwrite(T.data(), 1, T.size(), F.get()) != T.size()) RaiseFileWrite(FileName);
+  if (!F) {
+    if (Mode[0] == 'a') RaiseFileOpen(FileName);
+    RaiseFileCreate(FileName);
+  }
+  std::setvbuf(F.get(), nullptr, _IOFBF, 1 << 20);
+  // Line by line through the stream's buffer: a result file can be far larger than one
+  // of its lines, and the list already holds all of it once.
+  for (const auto& S : FItems) {
+    if (std::fwrite(S.data(), 1, S.size(), F.get()) != S.size() || std::fwrite("\r\n", 1, 2, F.get()) != 2)
+      RaiseFileWrite(FileName);
+  }
   if (std::fclose(F.release()) != 0) RaiseFileWrite(FileName);
 }
 

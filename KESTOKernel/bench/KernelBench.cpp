@@ -1,2 +1,187 @@
 #include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <charconv>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "KESTOKernel/numerics/upca.h"
+#include "Platform/Random.h"
+
+// Column statistics, scaling and NIPALS on 4282 x 2048 blocks: a synthetic one filled like
+// fingerprint counts and, when the shared test material is there, the real descriptors.
+// The argument of every benchmark is the thread count.
+
+namespace {
+
+constexpr int kRows = 4282;
+constexpr int kCols = 2048;
+
+const TMatrix& Fingerprints() {
+  static const TMatrix X = [] {
+    std::mt19937_64 G(7);
+    std::uniform_int_distribution<int> Cell(0, 99);
+    TMatrix A;
+    DimMatrix(A, kRows, kCols);
+    for (int i = 1; i <= kRows; ++i)
+      for (int k = 1; k <= kCols; ++k) {
+        const int c = Cell(G);  // about 2 % non-zero, counts 1..4
+        A[i][k] = c < 98 ? 0.0 : 1.0 + (c + k) % 4;
+      }
+    return A;
+  }();
+  return X;
+}
+
+// The shared test material lies next to the repository: <repo>/../shared/data.
+std::string DataDir() {
+#ifdef KESTO_DATA_DIR
+  return KESTO_DATA_DIR;
+#else
+  std::string Here = __FILE__;  // <repo>/KESTOKernel/bench/KernelBench.cpp
+  for (int Up = 0; Up < 3; ++Up) Here = Here.substr(0, Here.find_last_of('/'));
+  return Here + "/../shared/data";
+#endif
+}
+
+// The SVM rows as a dense block; empty when the file is missing.
+const TMatrix& RealDescriptors() {
+  static const TMatrix X = [] {
+    TMatrix A;
+    std::ifstream In(DataDir() + "/svm/combined_4282.morgan2c_2048.svm");
+    if (!In) return A;
+    DimMatrix(A, kRows, kCols);
+    std::string Line;
+    for (int i = 1; i <= kRows && std::getline(In, Line); ++i) {
+      const char* P = Line.data();
+      const char* End = P + Line.size();
+      while (P < End && *P != ' ') ++P;  // the label
+      while (P < End) {
+        while (P < End && *P == ' ') ++P;
+        int Idx = 0;
+        double Val = 0;
+        auto R = std::from_chars(P, End, Idx);
+        if (R.ec != std::errc() || R.ptr >= End || *R.ptr != ':') break;
+        auto V = std::from_chars(R.ptr + 1, End, Val);
+        if (V.ec != std::errc()) break;
+        if (Idx >= 1 && Idx <= kCols) A[i][Idx] = Val;
+        P = V.ptr;
+      }
+    }
+    return A;
+  }();
+  return X;
+}
+
+const TMatrix& Data(bool Real) { return Real ? RealDescriptors() : Fingerprints(); }
+
+bool Setup(benchmark::State& State, bool Real) {
+  omp_set_num_threads(static_cast<int>(State.range(0)));
+  if (Data(Real).empty()) {
+    State.SkipWithError("data file missing");
+    return false;
+  }
+  return true;
+}
+
+void BM_VecMean(benchmark::State& State, bool Real) {
+  if (!Setup(State, Real)) return;
+  const TMatrix& X = Data(Real);
+  TVector M(kCols + 1);
+  for (auto _ : State) {
+    VecMean(X, 1, kRows, kCols, M);
+    benchmark::DoNotOptimize(M.data());
+  }
+}
+
+void BM_VecSD(benchmark::State& State, bool Real) {
+  if (!Setup(State, Real)) return;
+  const TMatrix& X = Data(Real);
+  TVector M(kCols + 1), S(kCols + 1);
+  VecMean(X, 1, kRows, kCols, M);
+  for (auto _ : State) {
+    VecSD(X, 1, kRows, kCols, M, S);
+    benchmark::DoNotOptimize(S.data());
+  }
+}
+
+void BM_ScaleVar(benchmark::State& State, bool Real, int IStd) {
+  if (!Setup(State, Real)) return;
+  const TMatrix& X = Data(Real);
+  TVector Mean(kCols + 1), SD(kCols + 1);
+  VecMean(X, 1, kRows, kCols, Mean);
+  VecSD(X, 1, kRows, kCols, Mean, SD);
+  TMatrix Z;
+  DimMatrix(Z, kRows, kCols);
+  for (auto _ : State) {
+    TVector M = Mean, S = SD;
+    if (IStd < 0)
+      ScaleVar(X, 1, kRows, kCols, M, S, Z);
+    else
+      ScaleVar(X, 1, kRows, kCols, M, S, Z, IStd);
+    benchmark::DoNotOptimize(Z.data());
+  }
+}
+
+// One component with IterMax 9: ten passes plus the eigenvalue and the deflation.
+void BM_NIPALS10Passes(benchmark::State& State, bool Real) {
+  if (!Setup(State, Real)) return;
+  const TMatrix& X = Data(Real);
+  TVector M(kCols + 1), S(kCols + 1);
+  VecMean(X, 1, kRows, kCols, M);
+  VecSD(X, 1, kRows, kCols, M, S);
+  TMatrix Z0;
+  DimMatrix(Z0, kRows, kCols);
+  ScaleVar(X, 1, kRows, kCols, M, S, Z0, 1);
+  TMatrix Z = Z0;
+  for (auto _ : State) {
+    State.PauseTiming();
+    Z = Z0;
+    RandomSeed(0);
+    State.ResumeTiming();
+    TVector C;
+    double L = 0;
+    NIPALS(Z, C, L, 1, kRows, kCols, 1e-16, 9);
+    benchmark::DoNotOptimize(C.data());
+  }
+}
+
+// The system's call: three components, threshold 1E-16, pass limit 1000.
+void BM_NIPALSDriver(benchmark::State& State, bool Real) {
+  if (!Setup(State, Real)) return;
+  const TMatrix& X = Data(Real);
+  TVector M(kCols + 1), S(kCols + 1);
+  VecMean(X, 1, kRows, kCols, M);
+  VecSD(X, 1, kRows, kCols, M, S);
+  TMatrix Z;
+  DimMatrix(Z, kRows, kCols);
+  ScaleVar(X, 1, kRows, kCols, M, S, Z, 1);
+  for (auto _ : State) {
+    RandomSeed(0);
+    TMatrix T;
+    TVector L;
+    NIPALS(Z, T, L, 3, 1, kRows, kCols, 1e-16, 1000);
+    benchmark::DoNotOptimize(L.data());
+  }
+}
+
+#define KESTO_THREADS ->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()
+
+BENCHMARK_CAPTURE(BM_VecMean, fingerprints, false) KESTO_THREADS;
+BENCHMARK_CAPTURE(BM_VecSD, fingerprints, false) KESTO_THREADS;
+BENCHMARK_CAPTURE(BM_ScaleVar, stored, false, -1) KESTO_THREADS;
+BENCHMARK_CAPTURE(BM_ScaleVar, standardize, false, 1) KESTO_THREADS;
+BENCHMARK_CAPTURE(BM_ScaleVar, center, false, 2) KESTO_THREADS;
+BENCHMARK_CAPTURE(BM_ScaleVar, range, false, 3) KESTO_THREADS;
+BENCHMARK_CAPTURE(BM_ScaleVar, range_center, false, 4) KESTO_THREADS;
+BENCHMARK_CAPTURE(BM_NIPALS10Passes, fingerprints, false) KESTO_THREADS;
+BENCHMARK_CAPTURE(BM_VecMean, real, true) KESTO_THREADS;
+BENCHMARK_CAPTURE(BM_VecSD, real, true) KESTO_THREADS;
+BENCHMARK_CAPTURE(BM_ScaleVar, real_standardize, true, 1) KESTO_THREADS;
+BENCHMARK_CAPTURE(BM_NIPALS10Passes, real, true) KESTO_THREADS;
+BENCHMARK_CAPTURE(BM_NIPALSDriver, real, true) KESTO_THREADS->Iterations(1);
+
+}  // namespace
+
 BENCHMARK_MAIN();

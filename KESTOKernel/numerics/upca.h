@@ -34,7 +34,7 @@ void ScaleVar(const TMatrix& X, std::int32_t Lb, std::int32_t Ub, std::int32_t N
 // One principal component of Z[Lb..Ub][1..Nvar] from random start scores: C gets the
 // unit loading vector (sized 0..Nvar), L the eigenvalue, and the component is removed
 // from Z. Sets MatNonConv when the IterMax + 1 passes were used up; never sets MatOk.
-// On a failure Z, C and L are left as they were.
+// A failure in the passes leaves Z, C and L as they were.
 void NIPALS(TMatrix& Z, TVector& C, double& L, std::int32_t Lb, std::int32_t Ub, std::int32_t Nvar,
             double CEps, std::int32_t IterMax);
 
