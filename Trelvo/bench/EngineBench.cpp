@@ -1,0 +1,558 @@
+// The classical EM model at a production size, against the plain loops of its algorithms.
+//
+// (N, D, K, M) = (20000, 500, 1600, 100) by default; GTM_BENCH_SIZE="N,D,K,M" picks
+// another size (for quick runs). Generated data shaped like real descriptors: rows
+// scattered in clusters over a curved two-dimensional sheet in D dimensions, with noise,
+// standardised like a training read.
+//
+// Benchmarks, in this order (the plain ones run last, so that the peak memory reported by
+// the fast ones is theirs):
+//   Init1/T        fresh Init1 with T threads
+//   EMPass/T       one pass: Maximization, Expectation, LogLikelyhood, with T threads, the
+//                  first one of a training (every responsibility is still above the floor)
+//   EMPassLater/T  the same pass five iterations later (most responsibilities are 0)
+//   EMPassPlain    the same pass with the plain loops (serial)
+//   Init1Plain     the fresh Init1 with the plain loops (serial)
+// A summary with the speed-ups follows the benchmark table.
+#include <benchmark/benchmark.h>
+#include <omp.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "KESTOKernel/numerics/ucholesk.h"
+#include "KESTOKernel/numerics/ulinalg.h"
+#include "KESTOKernel/numerics/upca.h"
+#include "KESTOKernel/numerics/usvd.h"
+#include "Platform/FPGuard.h"
+#include "Platform/Random.h"
+#include "Trelvo/UGTMKernels.h"
+#include "Trelvo/UcGTM.h"
+
+namespace {
+
+struct TSize {
+  int N = 20000, D = 500, K = 1600, M = 100;
+};
+
+TSize BenchSize() {
+  TSize S;
+  if (const char* E = std::getenv("GTM_BENCH_SIZE")) std::sscanf(E, "%d,%d,%d,%d", &S.N, &S.D, &S.K, &S.M);
+  return S;
+}
+
+const TSize kSize = BenchSize();
+
+// ---- Data. ----
+
+// Raw rows into X; 12 clusters on the latent square, a smooth curved sheet into D dimensions,
+// Gaussian noise, and a tenth of the attributes rarely non-zero like sparse counts.
+void MakeRows(int N, int D, unsigned Seed, TMatrix& X) {
+  std::mt19937_64 Gen(Seed);
+  std::normal_distribution<double> Nrm(0.0, 1.0);
+  std::uniform_real_distribution<double> U(-1.0, 1.0);
+  const int NC = 12;
+  double Cu[NC], Cv[NC];
+  for (int c = 0; c < NC; ++c) Cu[c] = U(Gen), Cv[c] = U(Gen);
+  std::vector<double> A(D + 1), B(D + 1), C(D + 1), F(D + 1), Ph(D + 1), E(D + 1);
+  for (int d = 1; d <= D; ++d) {
+    A[d] = Nrm(Gen), B[d] = Nrm(Gen), C[d] = Nrm(Gen), E[d] = 0.5 * Nrm(Gen);
+    F[d] = 1.0 + 2.0 * std::fabs(U(Gen)), Ph[d] = 3.0 * U(Gen);
+  }
+  std::uniform_int_distribution<int> Pick(0, NC - 1);
+  DimMatrix(X, N, D);
+  for (int i = 1; i <= N; ++i) {
+    const int c = Pick(Gen);
+    const double u = Cu[c] + 0.15 * Nrm(Gen), v = Cv[c] + 0.15 * Nrm(Gen);
+    for (int d = 1; d <= D; ++d) {
+      double x = A[d] * u + B[d] * v + C[d] * std::sin(F[d] * u + Ph[d]) + E[d] * u * v + 0.6 * Nrm(Gen);
+      if (d % 10 == 0) x = x > 1.5 ? std::floor(x) : 0.0;
+      X[i][d] = x;
+    }
+  }
+}
+
+// ---- The model with the plain loops beside the fast ones. ----
+
+class TBenchGTM : public TcGTM {
+public:
+  // The rows generated into X and scaled into Z, as a training read leaves them.
+  void Load(int N, int D) {
+    SetN(N);
+    SetD(D);
+    MakeRows(N, D, 2024, X());
+    TVector Mn, Sd;
+    DimVector(Mn, D);
+    DimVector(Sd, D);
+    VecMean(X(), 1, N, D, Mn);
+    VecSD(X(), 1, N, D, Mn, Sd);
+    DimMatrix(Z(), N, D);
+    ScaleVar(X(), 1, N, D, Mn, Sd, Z(), 1);
+    SetMean(Mn);
+    SetSD(Sd);
+  }
+
+  // Bytes of the arrays that the model's definition holds at this size.
+  double ArrayBytes() const {
+    auto Bytes = [](const TMatrix& A) {
+      double S = 0;
+      for (const auto& R : A) S += static_cast<double>(R.size()) * sizeof(double);
+      return S;
+    };
+    return Bytes(X()) + Bytes(Z()) + Bytes(R()) + Bytes(FDist2) + Bytes(FMatY) + Bytes(FRZ) + Bytes(Phi()) +
+           Bytes(W()) + Bytes(PC123()) + Bytes(FPGP) + Bytes(FPGPL) + Bytes(MatX()) + Bytes(MatM()) +
+           static_cast<double>(FLLM.size() + FG.size()) * sizeof(double);
+  }
+
+  void PlainUpdateMatY() {
+    for (int k = 1; k <= K(); ++k)
+      for (int d = 1; d <= D(); ++d) {
+        double s = 0.0;
+        for (int m = 1; m <= M(); ++m) s = s + W()[d][m] * Phi()[k][m];
+        FMatY[k][d] = s;
+      }
+    FPCheck();
+  }
+
+  void PlainCompDist2() {
+    const TMatrix& ZZ = Z();
+    for (int i = 1; i <= N(); ++i)
+      for (int k = 1; k <= K(); ++k) {
+        double s = 0.0;
+        for (int d = 1; d <= D(); ++d) s = s + (FMatY[k][d] - ZZ[i][d]) * (FMatY[k][d] - ZZ[i][d]);
+        FDist2[i][k] = s;
+      }
+    FPCheck();
+  }
+
+  void PlainExpectation() {
+    TMatrix& RR = R();
+    for (int i = 1; i <= N(); ++i) {
+      double rmin = 1.7e308;
+      for (int k = 1; k <= K(); ++k) {
+        RR[k][i] = Beta() * FDist2[i][k] * 0.5;
+        FPCheckNaN(RR[k][i]);
+        if (RR[k][i] < rmin) rmin = RR[k][i];
+      }
+      for (int k = 1; k <= K(); ++k) {
+        const double x = rmin - RR[k][i];
+        FPCheckNaN(x);
+        RR[k][i] = x < ValMin ? 0.0 : std::exp(x);
+      }
+    }
+    NormalizeByColumn(RR, 1, K(), 1, N());
+    FPCheck();
+  }
+
+  void PlainMaximization() {
+    const TMatrix& RR = R();
+    const TMatrix& P = Phi();
+    const TMatrix& ZZ = Z();
+    for (int k = 1; k <= K(); ++k) {
+      double s = 0.0;
+      for (int i = 1; i <= N(); ++i) s = s + RR[k][i];
+      FG[k] = s;
+    }
+    for (int m1 = 1; m1 <= M(); ++m1)
+      for (int m2 = 1; m2 <= M(); ++m2) {
+        double s = 0.0;
+        for (int k = 1; k <= K(); ++k) s = s + P[k][m1] * P[k][m2] * FG[k];
+        FPGP[m1][m2] = s;
+      }
+    for (int m = 1; m <= M(); ++m) FPGP[m][m] = FPGP[m][m] + Alpha() / Beta();
+    Cholesky(FPGP, FPGPL, 1, M());
+    for (int k = 1; k <= K(); ++k)
+      for (int d = 1; d <= D(); ++d) {
+        double s = 0.0;
+        for (int i = 1; i <= N(); ++i) s = s + RR[k][i] * ZZ[i][d];
+        FRZ[k][d] = s;
+      }
+    for (int d = 1; d <= D(); ++d) {
+      for (int m = 1; m <= M(); ++m) {
+        double s = 0.0;
+        for (int k = 1; k <= K(); ++k) s = s + P[k][m] * FRZ[k][d];
+        FPrZ[m] = s;
+      }
+      SolvCh(FPGPL, 1, M(), FPrZ, FW_D);
+      for (int m = 1; m <= M(); ++m) W()[d][m] = FW_D[m];
+    }
+    PlainUpdateMatY();
+    PlainCompDist2();
+    double E = 0.0;
+    for (int i = 1; i <= N(); ++i)
+      for (int k = 1; k <= K(); ++k) E = E + RR[k][i] * FDist2[i][k];
+    SetBeta(static_cast<double>(static_cast<std::int64_t>(N()) * D()) / E);
+    FPCheck();
+    SetNIter(NIter() + 1);
+  }
+
+  double PlainLogLikelyhood() {
+    for (int i = 1; i <= N(); ++i) {
+      double dmin = 1.7e308;
+      for (int k = 1; k <= K(); ++k) {
+        FPCheckNaN(FDist2[i][k]);
+        if (FDist2[i][k] < dmin) dmin = FDist2[i][k];
+      }
+      FLLM[i] = 0.5 * D() * std::log(Beta() / 6.28318530718) - std::log(static_cast<double>(K())) -
+                0.5 * Beta() * dmin;
+      double s = 0.0;
+      for (int k = 1; k <= K(); ++k) {
+        const double x = -0.5 * Beta() * (FDist2[i][k] - dmin);
+        FPCheckNaN(x);
+        if (x > ValMin) s = s + std::exp(x);
+      }
+      FLLM[i] = FLLM[i] + std::log(s);
+    }
+    double Sum = 0.0;
+    for (int i = 1; i <= N(); ++i) Sum = Sum + FLLM[i];
+    const double Result = Sum / N();
+    FPCheckValue(Result);
+    return Result;
+  }
+
+  // One component by the plain NIPALS loops, deflating Zw.
+  static void PlainNIPALS1(TMatrix& Zw, TVector& C, double& L, int N, int Nv) {
+    TVector t(static_cast<size_t>(N) + 1, 0.0), q(static_cast<size_t>(Nv) + 1, 0.0);
+    C.assign(static_cast<size_t>(Nv) + 1, 0.0);
+    for (int r = 1; r <= N; ++r) t[r] = 1.0 - RandomReal();
+    double s = 0.0;
+    for (int r = 1; r <= N; ++r) s = s + t[r] * t[r];
+    int p = 0;
+    for (;;) {
+      for (int c = 1; c <= Nv; ++c) {
+        double a = 0.0;
+        for (int r = 1; r <= N; ++r) a = a + Zw[r][c] * t[r];
+        C[c] = a / s;
+      }
+      double k2 = 0.0;
+      for (int c = 1; c <= Nv; ++c) k2 = k2 + C[c] * C[c];
+      const double k = std::sqrt(k2);
+      for (int c = 1; c <= Nv; ++c) C[c] = C[c] / k;
+      double d = 0.0;
+      s = 0.0;
+      for (int r = 1; r <= N; ++r) {
+        const double o = t[r];
+        double a = 0.0;
+        for (int c = 1; c <= Nv; ++c) a = a + Zw[r][c] * C[c];
+        t[r] = a;
+        s = s + t[r] * t[r];
+        d = d + (o - t[r]) * (o - t[r]);
+      }
+      ++p;
+      if (std::sqrt(d) < 1E-16 || p > 1000) break;
+    }
+    for (int c = 1; c <= Nv; ++c) {
+      double a = 0.0;
+      for (int r = 1; r <= N; ++r) a = a + Zw[r][c] * t[r];
+      q[c] = a;
+    }
+    double Sum = 0.0;
+    int Cnt = 0;
+    for (int c = 1; c <= Nv; ++c)
+      if (C[c] != 0.0) Sum = Sum + q[c] / C[c], ++Cnt;
+    L = Cnt > 0 ? Sum / Cnt : 0.0;
+    if (N > 1) L = L / (N - 1);
+    for (int r = 1; r <= N; ++r) {
+      double rho = 0.0;
+      for (int c = 1; c <= Nv; ++c) rho = rho + Zw[r][c] * C[c];
+      for (int c = 1; c <= Nv; ++c) Zw[r][c] = Zw[r][c] - rho * C[c];
+    }
+    FPCheck();
+  }
+
+  // The fresh Init1 with the plain loops.
+  void PlainInit1(int KS, int MT, double ASigma, double AAlpha) {
+    TGTMBase::Init(KS, MT, ASigma);  // lattices, Phi and (through Init()) the EM arrays
+    DimMatrix(R(), K(), N());
+    const int NN = N(), DD = D(), KK = K(), MM = M();
+    TMatrix Zw = Z();
+    TMatrix T;
+    DimMatrix(T, DD, 3);
+    double VL[4] = {0, 0, 0, 0};
+    for (int c = 1; c <= 3; ++c) {
+      TVector C;
+      PlainNIPALS1(Zw, C, VL[c], NN, DD);
+      for (int d = 1; d <= DD; ++d) T[d][c] = C[d];
+    }
+    TMatrix().swap(Zw);
+    for (int d = 1; d <= DD; ++d)
+      for (int c = 1; c <= 3; ++c) T[d][c] = std::sqrt(VL[c]) * T[d][c];
+    SetPC123(T);
+    TMatrix CX;
+    DimMatrix(CX, DD, KK);
+    for (int d = 1; d <= DD; ++d)
+      for (int k = 1; k <= KK; ++k) CX[d][k] = MatX()[k][2] * T[d][2] + MatX()[k][1] * T[d][1];
+    TMatrix U = Phi(), V, PHI1;
+    TVector S;
+    DimVector(S, MM);
+    DimMatrix(V, MM, MM);
+    SV_Decomp(U, 1, KK, MM, S, V);
+    SetDEff(SV_SetZero(S, 1, MM, 1E-18));
+    DimMatrix(PHI1, MM, KK);
+    for (int i = 1; i <= MM; ++i)
+      for (int j = 1; j <= KK; ++j) {
+        double a = 0.0;
+        for (int k = 1; k <= MM; ++k)
+          if (S[k] != 0.0) a = a + (V[i][k] * U[j][k]) / S[k];
+        PHI1[i][j] = a;
+      }
+    for (int d = 1; d <= DD; ++d)
+      for (int m = 1; m <= MM; ++m) {
+        double a = 0.0;
+        for (int k = 1; k <= KK; ++k) a = a + PHI1[m][k] * CX[d][k];
+        W()[d][m] = a;
+      }
+    double s = 0.0;
+    for (int d = 1; d <= DD; ++d) s = s + (CX[d][1] - CX[d][2]) * (CX[d][1] - CX[d][2]);
+    s = s * 0.25;
+    if (s < VL[3]) s = VL[3];
+    SetBeta(1.0 / s);
+    PlainUpdateMatY();
+    PlainCompDist2();
+    SetAlpha(AAlpha == -1.0 ? 1.0 : AAlpha);
+    FPCheck();
+  }
+};
+
+// ---- One model at a time, so that the peak memory is that of one run. ----
+
+std::unique_ptr<TBenchGTM> gModel;
+std::map<std::string, double> gSeconds;
+double gArrayBytes = 0, gPeakFast = 0;
+double gFastLL = 0, gFastBeta = 0, gPlainLL = 0, gPlainBeta = 0;
+TMatrix gFastInitW;
+TMatrix gPlainInitW;
+
+std::unique_ptr<TBenchGTM> FreshModel() {
+  gModel.reset();
+  auto Md = std::make_unique<TBenchGTM>();
+  Md->Load(kSize.N, kSize.D);
+  return Md;
+}
+
+double PeakRssBytes() {
+  rusage U;
+  getrusage(RUSAGE_SELF, &U);
+  return static_cast<double>(U.ru_maxrss) * 1024.0;
+}
+
+double Seconds(std::chrono::steady_clock::time_point T0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - T0).count();
+}
+
+double ElementsPerPass() { return static_cast<double>(kSize.N) * kSize.K * kSize.D; }
+
+void Record(benchmark::State& St, const std::string& Name, double Sec) {
+  gSeconds[Name] = Sec;
+  St.counters["elem/s"] = ElementsPerPass() / Sec;
+}
+
+// The model after Init1, one E-step and the log-likelihood, as a training starts.
+struct TState {
+  TMatrix W;
+  double Beta = 0;
+  int NIter = 0;
+};
+TState gStart, gLater;
+
+void EnsureTrained() {
+  if (gModel && gStart.Beta != 0) return;
+  gModel = FreshModel();
+  gLater = {};
+  RandomSeed(0);
+  gModel->Init1(kSize.K, kSize.M, -1, -1);
+  gModel->Expectation();
+  gModel->LogLikelyhood();
+  gStart = {gModel->W(), gModel->Beta(), gModel->NIter()};
+}
+
+// R, the distances and the node images follow from W and Beta.
+void Restore(const TState& S) {
+  gModel->SetW(S.W);
+  gModel->SetBeta(S.Beta);
+  gModel->SetNIter(S.NIter);
+  gModel->UpdateMatY();
+  gModel->CompDist2();
+  gModel->Expectation();
+}
+
+void RestoreStart() { Restore(gStart); }
+
+void RestoreLater() {
+  EnsureTrained();
+  if (gLater.Beta == 0) {
+    RestoreStart();
+    for (int p = 0; p < 5; ++p) {
+      gModel->Maximization();
+      gModel->Expectation();
+      gModel->LogLikelyhood();
+    }
+    gLater = {gModel->W(), gModel->Beta(), gModel->NIter()};
+  }
+  Restore(gLater);
+}
+
+double NonZeroShare(const TMatrix& R) {
+  long Nz = 0;
+  for (int k = 1; k <= kSize.K; ++k)
+    for (int i = 1; i <= kSize.N; ++i) Nz += R[k][i] != 0.0;
+  return static_cast<double>(Nz) / (static_cast<double>(kSize.N) * kSize.K);
+}
+
+void BM_Init1(benchmark::State& St) {
+  omp_set_num_threads(static_cast<int>(St.range(0)));
+  for (auto _ : St) {
+    gStart = {};
+    gModel = FreshModel();
+    RandomSeed(0);
+    const auto T0 = std::chrono::steady_clock::now();
+    gModel->Init1(kSize.K, kSize.M, -1, -1);
+    const double Sec = Seconds(T0);
+    St.SetIterationTime(Sec);
+    Record(St, "Init1/" + std::to_string(St.range(0)), Sec);
+  }
+  gFastInitW = gModel->W();
+  gArrayBytes = gModel->ArrayBytes();
+  gPeakFast = PeakRssBytes();
+  St.counters["peak/arrays"] = gPeakFast / gArrayBytes;
+}
+
+void BM_EMPass(benchmark::State& St) {
+  omp_set_num_threads(static_cast<int>(St.range(0)));
+  EnsureTrained();
+  double Best = 1e300;
+  for (auto _ : St) {
+    RestoreStart();
+    St.counters["R nonzero"] = NonZeroShare(gModel->R());
+    const auto T0 = std::chrono::steady_clock::now();
+    gModel->Maximization();
+    gModel->Expectation();
+    const double LL = gModel->LogLikelyhood();
+    const double Sec = Seconds(T0);
+    St.SetIterationTime(Sec);
+    Best = std::min(Best, Sec);
+    gFastLL = LL;
+    gFastBeta = gModel->Beta();
+  }
+  Record(St, "EMPass/" + std::to_string(St.range(0)), Best);
+  gPeakFast = std::max(gPeakFast, PeakRssBytes());
+  St.counters["peak/arrays"] = PeakRssBytes() / gModel->ArrayBytes();
+}
+
+void BM_EMPassLater(benchmark::State& St) {
+  omp_set_num_threads(static_cast<int>(St.range(0)));
+  double Best = 1e300;
+  for (auto _ : St) {
+    RestoreLater();
+    St.counters["R nonzero"] = NonZeroShare(gModel->R());
+    const auto T0 = std::chrono::steady_clock::now();
+    gModel->Maximization();
+    gModel->Expectation();
+    gModel->LogLikelyhood();
+    const double Sec = Seconds(T0);
+    St.SetIterationTime(Sec);
+    Best = std::min(Best, Sec);
+  }
+  Record(St, "EMPassLater/" + std::to_string(St.range(0)), Best);
+  gPeakFast = std::max(gPeakFast, PeakRssBytes());
+}
+
+void BM_EMPassPlain(benchmark::State& St) {
+  omp_set_num_threads(1);
+  EnsureTrained();
+  for (auto _ : St) {
+    RestoreStart();
+    const auto T0 = std::chrono::steady_clock::now();
+    gModel->PlainMaximization();
+    gModel->PlainExpectation();
+    const double LL = gModel->PlainLogLikelyhood();
+    const double Sec = Seconds(T0);
+    St.SetIterationTime(Sec);
+    Record(St, "EMPassPlain", Sec);
+    gPlainLL = LL;
+    gPlainBeta = gModel->Beta();
+  }
+}
+
+void BM_Init1Plain(benchmark::State& St) {
+  omp_set_num_threads(1);
+  for (auto _ : St) {
+    gStart = {};
+    gModel = FreshModel();
+    RandomSeed(0);
+    const auto T0 = std::chrono::steady_clock::now();
+    gModel->PlainInit1(kSize.K, kSize.M, -1, -1);
+    const double Sec = Seconds(T0);
+    St.SetIterationTime(Sec);
+    Record(St, "Init1Plain", Sec);
+  }
+  gPlainInitW = gModel->W();
+}
+
+BENCHMARK(BM_Init1)->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_EMPass)->Arg(1)->Arg(8)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_EMPassLater)->Arg(1)->Arg(8)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_EMPassPlain)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Init1Plain)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+bool SameBits(const TMatrix& A, const TMatrix& B) {
+  if (A.size() != B.size()) return false;
+  for (size_t i = 0; i < A.size(); ++i)
+    if (A[i].size() != B[i].size() || std::memcmp(A[i].data(), B[i].data(), A[i].size() * sizeof(double)) != 0)
+      return false;
+  return true;
+}
+
+void PrintSummary() {
+  auto Get = [](const char* Name) {
+    auto It = gSeconds.find(Name);
+    return It == gSeconds.end() ? 0.0 : It->second;
+  };
+  std::printf("\nSize N=%d D=%d K=%d M=%d, vector build %s\n", kSize.N, kSize.D, kSize.K, kSize.M,
+              GTMKernels::ActiveIsa() == GTMKernels::EIsa::Avx512 ? "AVX-512"
+              : GTMKernels::ActiveIsa() == GTMKernels::EIsa::Avx2 ? "AVX2"
+                                                                   : "baseline");
+  const double PP = Get("EMPassPlain"), IP = Get("Init1Plain");
+  for (const char* T : {"1", "8"}) {
+    const double P = Get((std::string("EMPass/") + T).c_str());
+    const double I = Get((std::string("Init1/") + T).c_str());
+    if (P > 0)
+      std::printf("EM pass, %s thread(s): %.3f s, %.2e elements/s%s", T, P, ElementsPerPass() / P,
+                  PP > 0 ? "" : "\n");
+    if (P > 0 && PP > 0) std::printf(", %.1fx the plain loops (%.2f s)\n", PP / P, PP);
+    const double L = Get((std::string("EMPassLater/") + T).c_str());
+    if (L > 0) std::printf("EM pass 6, %s thread(s): %.3f s\n", T, L);
+    if (I > 0) std::printf("Init1,   %s thread(s): %.3f s%s", T, I, IP > 0 ? "" : "\n");
+    if (I > 0 && IP > 0) std::printf(", %.1fx the plain loops (%.2f s)\n", IP / I, IP);
+  }
+  if (gArrayBytes > 0)
+    std::printf("Peak memory of the fast runs: %.0f MB, %.3f x the model's arrays (%.0f MB)\n", gPeakFast / 1e6,
+                gPeakFast / gArrayBytes, gArrayBytes / 1e6);
+  if (PP > 0) std::printf("Pass results identical to the plain loops: %s\n",
+                          std::memcmp(&gFastLL, &gPlainLL, sizeof(double)) == 0 &&
+                                  std::memcmp(&gFastBeta, &gPlainBeta, sizeof(double)) == 0
+                              ? "yes"
+                              : "NO");
+  if (IP > 0 && !gFastInitW.empty())
+    std::printf("Init1 weights identical to the plain loops: %s\n", SameBits(gFastInitW, gPlainInitW) ? "yes" : "NO");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  PrintSummary();
+  return 0;
+}

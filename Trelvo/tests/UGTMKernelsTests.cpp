@@ -1,0 +1,398 @@
+// The EM kernels against the plain loops, bit for bit, at 1 and 8 threads and with every
+// vector build the processor can run.
+#include "Trelvo/UGTMKernels.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "KESTOKernel/numerics/ulinalg.h"
+#include "KESTOKernel/tests/TestUtil.h"
+#include "Platform/FPGuard.h"
+
+namespace {
+
+using namespace GTMKernels;
+
+constexpr double kFloor = -103.2109;
+
+// ---- The plain loops, written as the model's algorithms state them. ----
+
+void PlainUpdateMatY(const TMatrix& W, const TMatrix& Phi, int K, int M, int D, TMatrix& MatY) {
+  for (int k = 1; k <= K; ++k)
+    for (int d = 1; d <= D; ++d) {
+      double s = 0.0;
+      for (int m = 1; m <= M; ++m) s = s + W[d][m] * Phi[k][m];
+      MatY[k][d] = s;
+    }
+  FPCheck();
+}
+
+void PlainCompDist2(const TMatrix& MatY, const TMatrix& Z, int N, int K, int D, TMatrix& Dist2) {
+  for (int i = 1; i <= N; ++i)
+    for (int k = 1; k <= K; ++k) {
+      double s = 0.0;
+      for (int d = 1; d <= D; ++d) s = s + (MatY[k][d] - Z[i][d]) * (MatY[k][d] - Z[i][d]);
+      Dist2[i][k] = s;
+    }
+  FPCheck();
+}
+
+void PlainExpectation(const TMatrix& Dist2, double Beta, int N, int K, TMatrix& R) {
+  for (int i = 1; i <= N; ++i) {
+    double rmin = 1.7e308;
+    for (int k = 1; k <= K; ++k) {
+      R[k][i] = Beta * Dist2[i][k] * 0.5;
+      FPCheckNaN(R[k][i]);
+      if (R[k][i] < rmin) rmin = R[k][i];
+    }
+    for (int k = 1; k <= K; ++k) {
+      const double x = rmin - R[k][i];
+      FPCheckNaN(x);
+      if (x < kFloor)
+        R[k][i] = 0.0;
+      else
+        R[k][i] = std::exp(x);
+    }
+  }
+  NormalizeByColumn(R, 1, K, 1, N);
+  FPCheck();
+}
+
+void PlainNodeTotals(const TMatrix& R, int K, int N, TVector& G) {
+  for (int k = 1; k <= K; ++k) {
+    double s = 0.0;
+    for (int i = 1; i <= N; ++i) s = s + R[k][i];
+    G[k] = s;
+  }
+  FPCheck();
+}
+
+void PlainWeightSystem(const TMatrix& Phi, const TVector& G, int K, int M, TMatrix& PGP) {
+  for (int m1 = 1; m1 <= M; ++m1)
+    for (int m2 = 1; m2 <= M; ++m2) {
+      double s = 0.0;
+      for (int k = 1; k <= K; ++k) s = s + Phi[k][m1] * Phi[k][m2] * G[k];
+      PGP[m1][m2] = s;
+    }
+  FPCheck();
+}
+
+void PlainWeightedSums(const TMatrix& R, const TMatrix& Z, int K, int N, int D, TMatrix& RZ) {
+  for (int k = 1; k <= K; ++k)
+    for (int d = 1; d <= D; ++d) {
+      double s = 0.0;
+      for (int i = 1; i <= N; ++i) s = s + R[k][i] * Z[i][d];
+      RZ[k][d] = s;
+    }
+  FPCheck();
+}
+
+// One right-hand side per attribute d, as the M-step forms it before each solve.
+void PlainRightHandSides(const TMatrix& Phi, const TMatrix& RZ, int K, int M, int D, TMatrix& PrZ) {
+  for (int d = 1; d <= D; ++d)
+    for (int m = 1; m <= M; ++m) {
+      double s = 0.0;
+      for (int k = 1; k <= K; ++k) s = s + Phi[k][m] * RZ[k][d];
+      PrZ[d][m] = s;
+    }
+  FPCheck();
+}
+
+double PlainErrorSum(const TMatrix& R, const TMatrix& Dist2, int N, int K) {
+  double E = 0.0;
+  for (int i = 1; i <= N; ++i)
+    for (int k = 1; k <= K; ++k) E = E + R[k][i] * Dist2[i][k];
+  FPCheckValue(E);
+  return E;
+}
+
+double PlainLogLikelihood(const TMatrix& Dist2, double Beta, int N, int K, int D, TVector& LLM) {
+  for (int i = 1; i <= N; ++i) {
+    double dmin = 1.7e308;
+    for (int k = 1; k <= K; ++k) {
+      FPCheckNaN(Dist2[i][k]);
+      if (Dist2[i][k] < dmin) dmin = Dist2[i][k];
+    }
+    LLM[i] = 0.5 * D * std::log(Beta / 6.28318530718) - std::log(static_cast<double>(K)) - 0.5 * Beta * dmin;
+    double s = 0.0;
+    for (int k = 1; k <= K; ++k) {
+      const double x = -0.5 * Beta * (Dist2[i][k] - dmin);
+      FPCheckNaN(x);
+      if (x > kFloor) s = s + std::exp(x);
+    }
+    LLM[i] = LLM[i] + std::log(s);
+  }
+  double Sum = 0.0;
+  for (int i = 1; i <= N; ++i) Sum = Sum + LLM[i];
+  FPCheckValue(Sum);
+  return Sum;
+}
+
+// ---- A model shaped like real data: rows scattered around a curved sheet. ----
+
+TMatrix Sized(int Rows, int Cols) {
+  TMatrix A;
+  DimMatrix(A, Rows, Cols);
+  return A;
+}
+
+struct TModel {
+  int N, D, K, M;
+  double Beta;
+  TMatrix W, Phi, MatY, Z, Dist2, R, RZ, PGP, PrZ;
+  TVector G, LLM;
+};
+
+// Lattice points spread over [-1, 1]^2 and Gaussian basis functions on them.
+TMatrix Lattice(int Count, std::mt19937_64& Gen) {
+  std::uniform_real_distribution<double> U(-1.0, 1.0);
+  TMatrix P = Sized(Count, 2);
+  for (int i = 1; i <= Count; ++i) P[i][1] = U(Gen), P[i][2] = U(Gen);
+  return P;
+}
+
+TModel MakeModel(int N, int D, int K, int M, unsigned Seed) {
+  std::mt19937_64 Gen(Seed);
+  std::normal_distribution<double> Nrm(0.0, 1.0);
+  TModel Md{N, D, K, M, 0.0, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
+  const TMatrix Nodes = Lattice(K, Gen), Centres = Lattice(M, Gen);
+  Md.Phi = Sized(K, M);
+  for (int k = 1; k <= K; ++k)
+    for (int m = 1; m <= M; ++m) {
+      const double dx = Centres[m][1] - Nodes[k][1], dy = Centres[m][2] - Nodes[k][2];
+      Md.Phi[k][m] = std::exp(-0.5 * (dx * dx + dy * dy) / 0.09);
+    }
+  Md.W = Sized(D, M);
+  for (int d = 1; d <= D; ++d)
+    for (int m = 0; m <= M; ++m) Md.W[d][m] = 0.3 * Nrm(Gen);
+  Md.MatY = Sized(K, D);
+  PlainUpdateMatY(Md.W, Md.Phi, K, M, D, Md.MatY);
+  // Each row: a random node image plus noise, some exact zeros as in count data.
+  std::uniform_int_distribution<int> Pick(1, K);
+  Md.Z = Sized(N, D);
+  for (int i = 1; i <= N; ++i) {
+    const int k = Pick(Gen);
+    for (int d = 1; d <= D; ++d) Md.Z[i][d] = (d % 7 == 0) ? 0.0 : Md.MatY[k][d] + 0.4 * Nrm(Gen);
+  }
+  Md.Dist2 = Sized(N, K);
+  Md.R = Sized(K, N);
+  Md.RZ = Sized(K, D);
+  Md.PGP = Sized(M, M);
+  Md.PrZ = Sized(D, M);
+  DimVector(Md.G, K);
+  DimVector(Md.LLM, N);
+  return Md;
+}
+
+// Beta such that a typical row has a few dozen responsibilities above the floor and the
+// rest exactly 0, like a map in training.
+double PickBeta(const TMatrix& Dist2, int N, int K) {
+  double Spread = 0.0;
+  for (int i = 1; i <= N; i += std::max(1, N / 50)) {
+    double Lo = 1e308, Hi = 0.0;
+    for (int k = 1; k <= K; ++k) Lo = std::min(Lo, Dist2[i][k]), Hi = std::max(Hi, Dist2[i][k]);
+    Spread += Hi - Lo;
+  }
+  if (Spread == 0.0) return 1.0;  // one node: any precision will do
+  Spread /= 50.0;
+  return 2.0 * 103.2109 / (0.3 * Spread);
+}
+
+bool SameBits(const TMatrix& A, const TMatrix& B) {
+  if (A.size() != B.size()) return false;
+  for (size_t i = 0; i < A.size(); ++i)
+    if (A[i].size() != B[i].size() || std::memcmp(A[i].data(), B[i].data(), A[i].size() * sizeof(double)) != 0)
+      return false;
+  return true;
+}
+
+bool SameBits(const TVector& A, const TVector& B) {
+  return A.size() == B.size() && std::memcmp(A.data(), B.data(), A.size() * sizeof(double)) == 0;
+}
+
+bool SameBits(double A, double B) { return std::memcmp(&A, &B, sizeof A) == 0; }
+
+std::vector<EIsa> IsasToTest() {
+  std::vector<EIsa> L{EIsa::Baseline};
+  if (BestIsa() >= EIsa::Avx2) L.push_back(EIsa::Avx2);
+  if (BestIsa() >= EIsa::Avx512) L.push_back(EIsa::Avx512);
+  return L;
+}
+
+const char* IsaName(EIsa I) { return I == EIsa::Avx512 ? "avx512" : I == EIsa::Avx2 ? "avx2" : "baseline"; }
+
+// Restores the thread count and the vector build after each test.
+class KernelsTest : public ::testing::Test {
+protected:
+  void TearDown() override {
+    omp_set_num_threads(SavedThreads);
+    ForceIsa(BestIsa());
+  }
+  int SavedThreads = omp_get_max_threads();
+};
+
+struct TShape {
+  int N, D, K, M;
+};
+
+// The first shape is the size the tests must cover; the others put every loop on its tails
+// (counts that are no multiple of any tile or vector width) and on tiny sizes.
+const TShape kShapes[] = {{3000, 200, 400, 64}, {203, 37, 29, 7}, {9, 3, 1, 1}, {17, 1, 5, 2}};
+
+TEST_F(KernelsTest, EveryKernelMatchesThePlainLoopsBitForBit) {
+  for (const TShape& S : kShapes) {
+    TModel Ref = MakeModel(S.N, S.D, S.K, S.M, 11 + S.N);
+    PlainCompDist2(Ref.MatY, Ref.Z, S.N, S.K, S.D, Ref.Dist2);
+    Ref.Beta = PickBeta(Ref.Dist2, S.N, S.K);
+    PlainExpectation(Ref.Dist2, Ref.Beta, S.N, S.K, Ref.R);
+    PlainNodeTotals(Ref.R, S.K, S.N, Ref.G);
+    PlainWeightSystem(Ref.Phi, Ref.G, S.K, S.M, Ref.PGP);
+    PlainWeightedSums(Ref.R, Ref.Z, S.K, S.N, S.D, Ref.RZ);
+    PlainRightHandSides(Ref.Phi, Ref.RZ, S.K, S.M, S.D, Ref.PrZ);
+    const double RefE = PlainErrorSum(Ref.R, Ref.Dist2, S.N, S.K);
+    const double RefLL = PlainLogLikelihood(Ref.Dist2, Ref.Beta, S.N, S.K, S.D, Ref.LLM);
+
+    // The model must exercise both sides of the floor.
+    long Zeros = 0;
+    for (int k = 1; k <= S.K; ++k)
+      for (int i = 1; i <= S.N; ++i) Zeros += Ref.R[k][i] == 0.0;
+    if (S.K > 20) {
+      EXPECT_GT(Zeros, 0L);
+      EXPECT_LT(Zeros, static_cast<long>(S.N) * S.K);
+    }
+
+    for (EIsa Isa : IsasToTest()) {
+      for (int Threads : {1, 8}) {
+        SCOPED_TRACE(std::string("N=") + std::to_string(S.N) + " D=" + std::to_string(S.D) + " K=" +
+                     std::to_string(S.K) + " M=" + std::to_string(S.M) + " " + IsaName(Isa) + " threads=" +
+                     std::to_string(Threads));
+        ForceIsa(Isa);
+        omp_set_num_threads(Threads);
+        TModel Md = MakeModel(S.N, S.D, S.K, S.M, 11 + S.N);
+        // Stale values must not leak into any result.
+        for (auto* A : {&Md.MatY, &Md.Dist2, &Md.R, &Md.RZ, &Md.PGP, &Md.PrZ})
+          for (size_t r = 1; r < A->size(); ++r) std::fill((*A)[r].begin() + 1, (*A)[r].end(), 12345.0);
+        UpdateMatY(Md.W, Md.Phi, S.K, S.M, S.D, Md.MatY);
+        EXPECT_TRUE(SameBits(Md.MatY, Ref.MatY)) << "UpdateMatY";
+        CompDist2(Md.MatY, Md.Z, 1, S.N, S.K, S.D, Md.Dist2);
+        EXPECT_TRUE(SameBits(Md.Dist2, Ref.Dist2)) << "CompDist2";
+        Expectation(Md.Dist2, Ref.Beta, kFloor, 1, S.N, S.K, Md.R);
+        EXPECT_TRUE(SameBits(Md.R, Ref.R)) << "Expectation";
+        NodeTotals(Md.R, S.K, S.N, Md.G);
+        EXPECT_TRUE(SameBits(Md.G, Ref.G)) << "NodeTotals";
+        WeightSystem(Md.Phi, Md.G, S.K, S.M, Md.PGP);
+        EXPECT_TRUE(SameBits(Md.PGP, Ref.PGP)) << "WeightSystem";
+        WeightedSums(Md.R, Md.Z, S.K, S.N, S.D, Md.RZ);
+        EXPECT_TRUE(SameBits(Md.RZ, Ref.RZ)) << "WeightedSums";
+        RightHandSides(Md.Phi, Md.RZ, S.K, S.M, S.D, Md.PrZ);
+        EXPECT_TRUE(SameBits(Md.PrZ, Ref.PrZ)) << "RightHandSides";
+        EXPECT_TRUE(SameBits(ErrorSum(Md.R, Md.Dist2, S.N, S.K), RefE)) << "ErrorSum";
+        for (size_t r = 1; r < Md.Dist2.size(); ++r) std::fill(Md.Dist2[r].begin() + 1, Md.Dist2[r].end(), 12345.0);
+        EXPECT_TRUE(SameBits(CompDist2ErrorSum(Md.MatY, Md.Z, Md.R, S.N, S.K, S.D, Md.Dist2), RefE))
+            << "CompDist2ErrorSum";
+        EXPECT_TRUE(SameBits(Md.Dist2, Ref.Dist2)) << "CompDist2ErrorSum distances";
+        EXPECT_TRUE(SameBits(LogLikelihood(Md.Dist2, Ref.Beta, kFloor, 1, S.N, S.K, S.D, Md.LLM), RefLL))
+            << "LogLikelihood";
+        EXPECT_TRUE(SameBits(Md.LLM, Ref.LLM)) << "LLM";
+      }
+    }
+  }
+}
+
+// Row ranges: only the rows asked for change.
+TEST_F(KernelsTest, RowRangesLeaveOtherRowsAlone) {
+  TModel Ref = MakeModel(40, 9, 13, 4, 5);
+  PlainCompDist2(Ref.MatY, Ref.Z, 40, 13, 9, Ref.Dist2);
+  TModel Md = MakeModel(40, 9, 13, 4, 5);
+  for (auto& Row : Md.Dist2) std::fill(Row.begin(), Row.end(), -1.0);
+  CompDist2(Md.MatY, Md.Z, 11, 29, 13, 9, Md.Dist2);
+  for (int i = 1; i <= 40; ++i)
+    for (int k = 1; k <= 13; ++k) {
+      const double Want = (i >= 11 && i <= 29) ? Ref.Dist2[i][k] : -1.0;
+      ASSERT_TRUE(SameBits(Md.Dist2[i][k], Want)) << i << " " << k;
+    }
+}
+
+// Zero responsibilities may be skipped only next to finite factors: 0 * inf and 0 * NaN
+// are NaN in the plain loops, and the kernels must give the same values and failures.
+TEST_F(KernelsTest, NonFiniteFactorsNextToZeroResponsibilities) {
+  const double Inf = std::numeric_limits<double>::infinity();
+  const double NaN = std::numeric_limits<double>::quiet_NaN();
+  struct TCase {
+    const char* Name;
+    double Bad;
+  } Cases[] = {{"inf", Inf}, {"-inf", -Inf}, {"nan", NaN}, {"huge", 1e308}};
+  for (const TCase& C : Cases) {
+    for (int Threads : {1, 8}) {
+      SCOPED_TRACE(std::string(C.Name) + " threads=" + std::to_string(Threads));
+      omp_set_num_threads(Threads);
+      TModel Md = MakeModel(300, 40, 50, 6, 3);
+      PlainCompDist2(Md.MatY, Md.Z, 300, 50, 40, Md.Dist2);
+      PlainExpectation(Md.Dist2, PickBeta(Md.Dist2, 300, 50), 300, 50, Md.R);
+      // A row whose responsibilities are all 0 for nodes 1..4 holds the bad value.
+      for (int k = 1; k <= 4; ++k) Md.R[k][77] = 0.0;
+      Md.Z[77][5] = C.Bad;
+      TMatrix Want = Md.RZ, Got = Md.RZ;
+      const std::string WantErr = ErrorText([&] { PlainWeightedSums(Md.R, Md.Z, 50, 300, 40, Want); });
+      const std::string GotErr = ErrorText([&] { WeightedSums(Md.R, Md.Z, 50, 300, 40, Got); });
+      EXPECT_EQ(GotErr, WantErr);
+      EXPECT_TRUE(SameBits(Got, Want));
+
+      // The same for the error sum: an infinite distance next to a zero responsibility.
+      Md.Dist2[77][2] = C.Bad;
+      double WantE = 0.0, GotE = 0.0;
+      const std::string WantEErr = ErrorText([&] { WantE = PlainErrorSum(Md.R, Md.Dist2, 300, 50); });
+      const std::string GotEErr = ErrorText([&] { GotE = ErrorSum(Md.R, Md.Dist2, 300, 50); });
+      EXPECT_EQ(GotEErr, WantEErr);
+      if (WantEErr == "<no error>") {
+        EXPECT_TRUE(SameBits(GotE, WantE));
+      }
+    }
+  }
+}
+
+// The failures of the steps with comparisons and of the arithmetic, as the plain loops
+// raise them.
+TEST_F(KernelsTest, FailuresAreThoseOfThePlainLoops) {
+  const double Inf = std::numeric_limits<double>::infinity();
+  const double NaN = std::numeric_limits<double>::quiet_NaN();
+  struct TCase {
+    const char* Name;
+    double Beta;
+    double Dist;  // put into Dist2[3][2]; negative: untouched
+    const char* Want;
+  } Cases[] = {
+      {"NaN beta", NaN, -1, "Invalid floating point operation"},
+      {"NaN distance", 1.0, NaN, "Invalid floating point operation"},
+      {"infinite beta times a zero distance", Inf, 0.0, "Invalid floating point operation"},
+      {"overflowing exponent", 1e300, 1e300, "Floating point overflow"},
+      {"infinite distance", 1.0, Inf, "<no error>"},
+  };
+  for (const TCase& C : Cases) {
+    for (int Threads : {1, 8}) {
+      SCOPED_TRACE(std::string(C.Name) + " threads=" + std::to_string(Threads));
+      omp_set_num_threads(Threads);
+      TModel Md = MakeModel(200, 10, 30, 5, 9);
+      PlainCompDist2(Md.MatY, Md.Z, 200, 30, 10, Md.Dist2);
+      if (std::isnan(C.Dist) || C.Dist >= 0) Md.Dist2[3][2] = C.Dist;
+      TMatrix WantR = Md.R, GotR = Md.R;
+      EXPECT_EQ(ErrorText([&] { PlainExpectation(Md.Dist2, C.Beta, 200, 30, WantR); }), C.Want);
+      EXPECT_EQ(ErrorText([&] { Expectation(Md.Dist2, C.Beta, kFloor, 1, 200, 30, GotR); }), C.Want);
+      if (std::string(C.Want) == "<no error>") {
+        EXPECT_TRUE(SameBits(GotR, WantR));
+      }
+      TVector WantL = Md.LLM, GotL = Md.LLM;
+      const std::string WantLL = ErrorText([&] { PlainLogLikelihood(Md.Dist2, C.Beta, 200, 30, 10, WantL); });
+      EXPECT_EQ(ErrorText([&] { LogLikelihood(Md.Dist2, C.Beta, kFloor, 1, 200, 30, 10, GotL); }), WantLL);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,284 @@
+#include "Trelvo/UGTMSparse.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KESTOKernel/tests/TestUtil.h"
+#include "Platform/FatalGuard.h"
+
+namespace {
+
+// The sparse model has no EM steps of its own; this one supplies empty ones.
+class TSparseProbe : public TGTMSparse {
+public:
+  double LogLikelyhood() override { return 0.0; }
+  std::unique_ptr<TGTMBase> CreateNew() const override { return std::make_unique<TSparseProbe>(); }
+  void Project(const TSMatrix&) override {}
+};
+
+std::string WriteTemp(const std::string& Name, const std::string& Text) {
+  const std::string Path = ::testing::TempDir() + "/sparse_" + Name;
+  std::ofstream Out(Path, std::ios::binary);
+  Out << Text;
+  return Path;
+}
+
+struct TCell {
+  int IR, IC;
+  double V;
+};
+
+void ExpectCells(const TSMatrix& A, const std::vector<TCell>& Want) {
+  ASSERT_EQ(A.Count(), static_cast<int>(Want.size()));
+  for (size_t p = 0; p < Want.size(); ++p) {
+    const TRecMatrix* C = A.Items(static_cast<int>(p));
+    EXPECT_EQ(C->IR, Want[p].IR) << "cell " << p;
+    EXPECT_EQ(C->IC, Want[p].IC) << "cell " << p;
+    EXPECT_EQ(C->DVal, Want[p].V) << "cell " << p;
+  }
+}
+
+// Line n of this file is "n n:n": row r of a read holds the cell (r, n, n) of its line n.
+const std::string kFiveLines = "1 1:1\n2 2:2\n3 3:3\n4 4:4\n5 5:5\n";
+
+struct TReadCase {
+  const char* Name;
+  int L1, L2;     // L1 < 0: the one-count form with L = L2
+  int FirstLine;  // the line that becomes row 1
+  int Rows;
+  const char* NextLine;  // what the reader gives after the read ("" at the end)
+};
+
+TEST(GTMSparseRead, LineCountsAndSkips) {
+  const TReadCase Cases[] = {
+      {"L=2", -1, 2, 1, 2, "3 3:3"},       {"L=0 reads one line", -1, 0, 1, 1, "2 2:2"},
+      {"L=-1 reads all", -1, -1, 1, 5, ""}, {"(2,4)", 2, 4, 3, 2, "5 5:5"},
+      {"(2,0) to the end", 2, 0, 3, 3, ""}, {"(4,2) to the end", 4, 2, 5, 1, ""},
+      {"(2,2) one line", 2, 2, 3, 1, "4 4:4"},
+  };
+  const std::string Path = WriteTemp("five.svm", kFiveLines);
+  for (const TReadCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TSparseProbe G;
+    TFileReader RF(Path);
+    if (C.L1 < 0)
+      G.ReadMols(RF, C.L2);
+    else
+      G.ReadMols(RF, C.L1, C.L2);
+    EXPECT_EQ(G.N(), C.Rows);
+    std::vector<TCell> Want;
+    for (int r = 1; r <= C.Rows; ++r) Want.push_back({r, C.FirstLine + r - 1, double(C.FirstLine + r - 1)});
+    ExpectCells(G.Z(), Want);
+    EXPECT_EQ(G.D(), C.FirstLine + C.Rows - 1);
+    EXPECT_EQ(RF.ReadLn(), C.NextLine);
+  }
+  // The file-name form opens the file itself.
+  TSparseProbe G;
+  G.ReadMols(Path, 3, 0);
+  ExpectCells(G.Z(), {{1, 4, 4.0}, {2, 5, 5.0}});
+  EXPECT_EQ(G.N(), 2);
+  EXPECT_EQ(G.D(), 5);
+}
+
+TEST(GTMSparseRead, CellsOfTheRows) {
+  // A label-only line is a row without cells; a repeated index gives two cells; indices
+  // below 1 have no column.
+  const std::string Path = WriteTemp("cells.svm", "1 1:2 3:4\n2\n3 1:1 2:2 3:3 3:5\n4 0:7 -2:1 2:1.5\n");
+  TSparseProbe G;
+  G.ReadMols(Path, 0, -1);
+  EXPECT_EQ(G.N(), 4);
+  EXPECT_EQ(G.D(), 3);
+  ExpectCells(G.Z(), {{1, 1, 2}, {1, 3, 4}, {3, 1, 1}, {3, 2, 2}, {3, 3, 3}, {3, 3, 5}, {4, 2, 1.5}});
+
+  // Cells already in Z stay; the new rows are numbered from 1 again and D is Z's largest.
+  const std::string Two = WriteTemp("two.svm", "1 2:1\n2 1:3\n");
+  G.ReadMols(Two, 0, -1);
+  EXPECT_EQ(G.N(), 2);
+  EXPECT_EQ(G.D(), 3);
+  EXPECT_EQ(G.Z().Count(), 9);
+  ExpectCells(G.Z(),
+              {{1, 1, 2}, {1, 3, 4}, {3, 1, 1}, {3, 2, 2}, {3, 3, 3}, {3, 3, 5}, {4, 2, 1.5}, {1, 2, 1}, {2, 1, 3}});
+}
+
+TEST(GTMSparseRead, EmptyFileAndFailures) {
+  TSparseProbe G;
+  G.ReadMols(WriteTemp("empty.svm", ""), 0, -1);
+  EXPECT_EQ(G.N(), 0);
+  EXPECT_EQ(G.D(), 0);
+  EXPECT_EQ(G.Z().Count(), 0);
+
+  // A failing line leaves the rows of the earlier read in place.
+  G.ReadMols(WriteTemp("good.svm", "1 1:1 4:2\n2 2:1\n"), 0, -1);
+  const std::string Bad = WriteTemp("bad.svm", "1 7:1\n\n3 1:1\n");
+  EXPECT_EQ(ErrorText([&] { G.ReadMols(Bad, 0, -1); }), "List index (0) out of bounds");
+  EXPECT_EQ(G.N(), 2);
+  EXPECT_EQ(G.D(), 4);
+  EXPECT_EQ(G.Z().Count(), 3);
+
+  const std::string Missing = ::testing::TempDir() + "/sparse_no_such_file.svm";
+  EXPECT_EQ(ErrorText([&] { G.ReadMols(Missing, 0, -1); }), "Unable to open file \"" + Missing + "\"");
+}
+
+// The fatal guard throws instead of ending the test process, for one test.
+struct TThrowingFatal {
+  TThrowingFatal() { SetThrowingFatalHook(); }
+  ~TThrowingFatal() { SetFatalHook(nullptr); }
+};
+
+TEST(GTMSparseRead, SizeLimitsEndTheProgram) {
+  const TThrowingFatal Guard;
+  std::string Many;
+  for (int i = 0; i < 32768; ++i) Many += (i == 5 ? "1 40000:1\n" : "1 1:1\n");
+  struct {
+    const char* Name;
+    std::string Text;
+    std::string Message;
+  } Cases[] = {
+      // The row count is tested first.
+      {"rows", Many, "ERROR: dataset size (32768) over the maximum allowed (32767)"},
+      {"columns", "1 1:1\n2 40000:2\n", "ERROR: number of attributes (40000) over the maximum allowed (32767)"},
+  };
+  for (auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TSparseProbe G;
+    const std::string Path = WriteTemp(std::string("limit_") + C.Name + ".svm", C.Text);
+    try {
+      G.ReadMols(Path, 0, -1);
+      ADD_FAILURE() << "no fatal error";
+    } catch (const EFatalExit& E) {
+      EXPECT_EQ(std::string(E.what()), C.Message);
+      EXPECT_EQ(E.ExitCode, 1);
+    }
+    EXPECT_EQ(G.Z().Count(), 0);
+    EXPECT_EQ(G.N(), 0);
+  }
+  // 32767 rows and column 32767 are within the limits.
+  std::string Max;
+  for (int i = 0; i < 32767; ++i) Max += "1 2:1\n";
+  Max.replace(0, 6, "1 32767:1\n");
+  TSparseProbe G;
+  G.ReadMols(WriteTemp("limit_max.svm", Max), 0, -1);
+  EXPECT_EQ(G.N(), 32767);
+  EXPECT_EQ(G.D(), 32767);
+}
+
+TEST(GTMSparseRead, RowsToProject) {
+  TSparseProbe G;
+  G.SetD(10);
+  struct {
+    const char* Name;
+    std::string Text;
+    std::vector<TCell> Cells;
+    int NMax;
+    std::string Out;
+  } Cases[] = {
+      {"indices beyond D are dropped with a warning", "5 3:1 7:2 12:3\n", {{1, 3, 1}, {1, 7, 2}}, 1,
+       "WARNING: Found a value for a new descriptor (12:Dsc12). Ignoring this value.\n"},
+      {"trailing rows without kept cells are not counted", "1 1:1\n2 2:1\n3 11:1\n4 12:1 0:4\n",
+       {{1, 1, 1}, {2, 2, 1}}, 2,
+       "WARNING: Found a value for a new descriptor (11:Dsc11). Ignoring this value.\n"
+       "WARNING: Found a value for a new descriptor (12:Dsc12). Ignoring this value.\n"},
+      {"a middle row without cells stays a row", "1 1:1\n2\n3 -1:2 2:1\n", {{1, 1, 1}, {3, 2, 1}}, 3, ""},
+  };
+  for (auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string Path = WriteTemp("proj.svm", C.Text);
+    TSMatrix ZT;
+    int NMax = -5;
+    ::testing::internal::CaptureStdout();
+    G.ReadMols(Path, ZT, NMax, 0, -1);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), C.Out);
+    ExpectCells(ZT, C.Cells);
+    EXPECT_EQ(NMax, C.NMax);
+  }
+  EXPECT_EQ(G.D(), 10);
+  EXPECT_EQ(G.N(), 0);
+  EXPECT_EQ(G.Z().Count(), 0);
+
+  // ZT is not emptied, and a skip numbers the rows from 1 all the same.
+  TSMatrix ZT;
+  ZT.AddElement(9, 1, 0.5);
+  int NMax = 0;
+  {
+    TFileReader RF(WriteTemp("five_proj.svm", kFiveLines));
+    G.ReadMols(RF, ZT, NMax, 3, 0);
+  }
+  ExpectCells(ZT, {{9, 1, 0.5}, {1, 4, 4}, {2, 5, 5}});
+  EXPECT_EQ(NMax, 9);
+
+  // An empty file leaves ZT and NMax as they were; a failing line too.
+  NMax = 77;
+  G.ReadMols(WriteTemp("empty_proj.svm", ""), ZT, NMax, 0, -1);
+  EXPECT_EQ(NMax, 77);
+  EXPECT_EQ(ZT.Count(), 3);
+  const std::string Bad = WriteTemp("bad_proj.svm", "1 1:1\n2 x:1\n");
+  EXPECT_EQ(ErrorText([&] { G.ReadMols(Bad, ZT, NMax, 0, -1); }), "\"x\" is an invalid integer");
+  EXPECT_EQ(NMax, 77);
+  EXPECT_EQ(ZT.Count(), 3);
+}
+
+TEST(GTMSparseInit, BandedWeights) {
+  struct {
+    int D, M;
+    std::vector<std::vector<double>> Columns;  // unnormalised, d = 1..D
+  } Cases[] = {
+      {5, 3, {{1, 0.75, 0.5, 0.25, 0}, {0.75, 1, 0.75, 0.5, 0.25}, {0.5, 0.75, 1, 0.75, 0.5}}},
+      // More centres than descriptors: the divisor is M - 1.
+      {2, 5, {{1, 0.75}, {0.75, 1}, {0.5, 0.75}, {0.25, 0.5}, {0, 0.25}}},
+  };
+  for (auto& C : Cases) {
+    SCOPED_TRACE(C.D);
+    TSparseProbe G;
+    G.SetD(C.D);
+    G.SetN(3);
+    G.Init(4, C.M, 0.5);
+    ASSERT_EQ(Ub1(G.W()), C.D);
+    ASSERT_EQ(Ub2(G.W()), C.M);
+    for (int m = 1; m <= C.M; ++m) {
+      double Sum = 0.0;
+      for (double V : C.Columns[static_cast<size_t>(m - 1)]) Sum += V;
+      for (int d = 1; d <= C.D; ++d)
+        EXPECT_NEAR(G.W()[d][m], C.Columns[static_cast<size_t>(m - 1)][static_cast<size_t>(d - 1)] / Sum, 1e-15)
+            << "d " << d << " m " << m;
+    }
+    for (int d = 0; d <= C.D; ++d) EXPECT_EQ(G.W()[d][0], 0.0);
+    // R is K x N.
+    EXPECT_EQ(Ub1(G.R()), 4);
+    EXPECT_EQ(Ub2(G.R()), 3);
+  }
+}
+
+TEST(GTMSparseInit, LoadedWeightsAreOnlyNormalised) {
+  TSparseProbe G;
+  G.SetD(2);
+  G.SetM(3);
+  G.DimW(2, 3);
+  G.W()[1] = {9.0, 1.0, 0.0, -1.0};
+  G.W()[2] = {8.0, 3.0, 0.0, 1.0};
+  G.SetRestart(true);
+  G.Init(4, 3, 0.5);
+  EXPECT_EQ(G.W()[1][1], 0.25);
+  EXPECT_EQ(G.W()[2][1], 0.75);
+  // A zero column stays zero, and so does one whose sum is 0.
+  EXPECT_EQ(G.W()[1][2], 0.0);
+  EXPECT_EQ(G.W()[2][2], 0.0);
+  EXPECT_EQ(G.W()[1][3], 0.0);
+  EXPECT_EQ(G.W()[2][3], 0.0);
+  // Column 0 is stored in model files and never touched.
+  EXPECT_EQ(G.W()[1][0], 9.0);
+  EXPECT_EQ(G.W()[2][0], 8.0);
+}
+
+TEST(GTMSparseInit, OneDescriptorAndOneCentreDivideZeroByZero) {
+  TSparseProbe G;
+  G.SetD(1);
+  EXPECT_EQ(ErrorText([&] { G.Init(4, 1, 0.5); }), "Invalid floating point operation");
+}
+
+}  // namespace
