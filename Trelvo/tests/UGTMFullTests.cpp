@@ -474,6 +474,22 @@ TEST_F(GTMFull, FreshInitWithSquareFullRankBasisHitsTheTargets) {
     for (int d = 1; d <= 6; ++d) EXPECT_NEAR(Y[k][d], CX[d][k], 1e-8) << k << "," << d;
 }
 
+TEST_F(GTMFull, FreshInitOfCommonMapSizesDecomposesTheBasis) {
+  // These basis matrices are numerically rank deficient with the default width; their
+  // decomposition needs more QR steps on its tiny singular values than the classic limit.
+  const struct {
+    int K, M;
+  } Sizes[] = {{900, 225}};
+  for (const auto& S : Sizes) {
+    SCOPED_TRACE(std::to_string(S.K) + " x " + std::to_string(S.M));
+    TTestFull G;
+    FillSheet(G, 60, 5, 3);
+    EXPECT_EQ(FatalText([&] { G.Init(S.K, S.M, -1); }), "<no exit>");
+    EXPECT_GT(G.Beta(), 0.0);
+    EXPECT_TRUE(std::isfinite(G.W()[1][1]));
+  }
+}
+
 TEST_F(GTMFull, FreshInitWeightsDoNotDependOnTheThreadCount) {
   // Large enough to run in parallel, with a short last tile of rows and of columns.
   const int N = 120, D = 37, K = 100, M = 70;
