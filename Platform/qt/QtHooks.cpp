@@ -5,7 +5,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QString>
-
 #include <cstdio>
 
 #include "Platform/FPGuard.h"
@@ -52,7 +51,14 @@ void ShowQtMessage(QWidget* Parent, const std::string& Text) {
     std::fprintf(stderr, "%s\n", Text.c_str());
     return;
   }
-  QMessageBox::information(Parent, Title(), QString::fromStdString(Text));
+  // The system's messages say what they are by their first word.
+  const QString T = QString::fromStdString(Text);
+  if (T.startsWith(QLatin1String("ERROR")))
+    QMessageBox::critical(Parent, Title(), T);
+  else if (T.startsWith(QLatin1String("WARNING")))
+    QMessageBox::warning(Parent, Title(), T);
+  else
+    QMessageBox::information(Parent, Title(), T);
 }
 
 bool ShowQtErrorDialog(QWidget* Parent, const std::string& Text) {

@@ -21,7 +21,8 @@ void ShowQtFatalMessage(const std::string& Msg);
 // empty); the fatal guard then ends the process with exit code 1.
 void InstallQtFatalHook(std::function<void(const std::string& Msg)> Show = {});
 
-// A modal information box with Text and an OK button.
+// A modal message box with Text and an OK button: critical for a text that begins with
+// "ERROR", a warning for "WARNING", otherwise informational.
 void ShowQtMessage(QWidget* Parent, const std::string& Text);
 
 // The error dialog for a run-time failure that left an event handler: shows Text and

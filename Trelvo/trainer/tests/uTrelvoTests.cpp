@@ -1,0 +1,1067 @@
+// Trelvo's window: its controls, layout and handlers, and the run request with its
+// conversion, derived defaults, dispatch and failure paths. Dialogs, the end of the
+// program and (where a case is about the form alone) the run drivers are replaced.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTextBlock>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Platform/FPGuard.h"
+#include "Platform/FatalGuard.h"
+#include "Platform/PendingMessages.h"
+#include "Trelvo/trainer/uTrelvo.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string SSuccess = "***All calculations finished successfully!***";
+
+std::string FixtureFile(const std::string& Name) { return std::string(TRELVO_FORM_TEST_DATA_DIR) + "/" + Name; }
+
+std::vector<std::string> ReadLines(const fs::path& P) {
+  std::ifstream In(P, std::ios::binary);
+  std::vector<std::string> Lines;
+  std::string L;
+  while (std::getline(In, L)) {
+    if (!L.empty() && L.back() == '\r') L.pop_back();
+    Lines.push_back(L);
+  }
+  return Lines;
+}
+
+bool HasLine(const TStringList& Log, const std::string& Line) {
+  for (const auto& L : Log.Lines())
+    if (L == Line) return true;
+  return false;
+}
+
+bool HasLineStartingWith(const TStringList& Log, const std::string& Start) {
+  for (const auto& L : Log.Lines())
+    if (L.rfind(Start, 0) == 0) return true;
+  return false;
+}
+
+std::vector<std::string> MemoLines(const QPlainTextEdit* M) {
+  std::vector<std::string> Lines;
+  for (QTextBlock B = M->document()->begin(); B.isValid(); B = B.next()) Lines.push_back(B.text().toStdString());
+  return Lines;
+}
+
+// What the replaced dialogs saw and answer.
+struct TDialogLog {
+  struct TCall {
+    std::string Title, StartDir, Filter;
+  };
+  std::deque<std::optional<std::string>> Answers;  // for the file and directory dialogs
+  std::vector<TCall> FileCalls, DirCalls;
+  std::vector<std::string> Messages, Errors;
+  bool GoOn = true;
+  std::vector<int> Terminations;
+  std::vector<std::string> Drivers;
+  std::vector<TRGtmOptions> Options;
+  bool RealDrivers = false;
+  std::function<void()> DuringDriver;  // runs inside the (replaced) driver
+};
+
+TTrelvoDialogs FakeDialogs(TDialogLog& L) {
+  TTrelvoDialogs D;
+  auto Next = [&L]() -> std::optional<std::string> {
+    if (L.Answers.empty()) return std::nullopt;
+    auto A = L.Answers.front();
+    L.Answers.pop_front();
+    return A;
+  };
+  D.OpenFile = [&L, Next](QWidget*, const std::string& T, const std::string& S, const std::string& F) {
+    L.FileCalls.push_back({T, S, F});
+    return Next();
+  };
+  D.SelectDirectory = [&L, Next](QWidget*, const std::string& T, const std::string& S) {
+    L.DirCalls.push_back({T, S, ""});
+    return Next();
+  };
+  D.MessageBox = [&L](QWidget*, const std::string& T) { L.Messages.push_back(T); };
+  D.FatalMessage = [](const std::string& T) { std::fprintf(stderr, "FATAL-BOX: %s\n", T.c_str()); };
+  D.ErrorDialog = [&L](QWidget*, const std::string& T) {
+    L.Errors.push_back(T);
+    return L.GoOn;
+  };
+  D.Terminate = [&L](int Code) { L.Terminations.push_back(Code); };
+  const auto Real = TTrelvoDialogs::Standard().RunDriver;
+  D.RunDriver = [&L, Real](const std::string& Name, const TRGtmOptions& O, TStringList& SLog) {
+    L.Drivers.push_back(Name);
+    L.Options.push_back(O);
+    if (L.DuringDriver) L.DuringDriver();
+    if (L.RealDrivers) Real(Name, O, SLog);
+  };
+  return D;
+}
+
+class TempDir {
+public:
+  TempDir() {
+    static std::atomic<int> Counter{0};
+    FPath = fs::temp_directory_path() / ("trelvo_form_" + std::to_string(::getpid()) + "_" + std::to_string(Counter++));
+    fs::remove_all(FPath);
+    fs::create_directories(FPath);
+  }
+  ~TempDir() {
+    std::error_code Ec;
+    fs::remove_all(FPath, Ec);
+  }
+  const fs::path& Path() const { return FPath; }
+  std::string operator/(const std::string& Name) const { return (FPath / Name).string(); }
+
+private:
+  fs::path FPath;
+};
+
+class FormTest : public testing::Test {
+protected:
+  FormTest() : Form(FakeDialogs(D)) {
+    // A fatal end inside a test is a failure of the test, not the end of the test program.
+    SetThrowingFatalHook();
+  }
+
+  // Fills the form for a request.
+  struct TFields {
+    int Mode = 0;
+    std::string Svm, Out, Model;
+    std::string k = "-1", m = "1", w = "-1", l = "-1", n = "100", Conv = "0.001";
+    int Pre = 1;
+    bool Tick = false;
+  };
+  void Fill(const TFields& F) {
+    Form.RGTrainUse->SetItemIndex(F.Mode);
+    Form.EdSVMfile->setText(QString::fromStdString(F.Svm));
+    Form.EdOut->setText(QString::fromStdString(F.Out));
+    Form.EdModel->setText(QString::fromStdString(F.Model));
+    Form.Edk->setText(QString::fromStdString(F.k));
+    Form.Edm->setText(QString::fromStdString(F.m));
+    Form.Edw->setText(QString::fromStdString(F.w));
+    Form.Edl->setText(QString::fromStdString(F.l));
+    Form.Edn->setText(QString::fromStdString(F.n));
+    Form.EdConv->setText(QString::fromStdString(F.Conv));
+    Form.CBPreprocess->setCurrentIndex(F.Pre);
+    Form.CBSaveInfo->setChecked(F.Tick);
+  }
+
+  TDialogLog D;
+  TFTrelvo Form;
+};
+
+// ---------------------------------------------------------------------------------------
+// Start-up state
+
+TEST_F(FormTest, ControlsStartAsTheWindowDescribes) {
+  EXPECT_EQ(Form.windowTitle().toStdString(), "Trelvo");
+
+  struct TEditCase {
+    const char* Name;
+    const char* Text;
+    const char* Placeholder;
+    const char* Tooltip;
+    bool Enabled;
+  };
+  const TEditCase Edits[] = {
+      {"EdSVMfile", "", "Input file (SVM Format)", "Choose an input file in SVM format.", true},
+      {"EdOut", "", "Output base name",
+       "The output file names will start with the value of this parameter. This also set the location of the "
+       "output files. By defaut, it is set to the input file name without extension.",
+       true},
+      {"EdModel", "", "File name of the model", "This is the name of the model file (.XML) to use with your data.",
+       false},
+      {"Edk", "-1", "", "", true},
+      {"Edm", "1", "", "", true},
+      {"Edw", "-1", "",
+       "Width of the RBF attached to the manifold.  The default value (-1) sets the width to enclose O(100) sample "
+       "points around any RBF.",
+       true},
+      {"Edl", "-1", "",
+       "Regularization coefficient. The default value (-1) sets the regularization so the prior on the weights of "
+       "the GTM following a standard normal distribution.",
+       true},
+      {"Edn", "100", "", "", true},
+      {"EdConv", "0.001", "", "", true},
+  };
+  for (const auto& C : Edits) {
+    SCOPED_TRACE(C.Name);
+    auto* E = Form.findChild<QLineEdit*>(C.Name);
+    ASSERT_NE(E, nullptr);
+    EXPECT_EQ(E->text().toStdString(), C.Text);
+    EXPECT_EQ(E->placeholderText().toStdString(), C.Placeholder);
+    EXPECT_EQ(E->toolTip().toStdString(), C.Tooltip);
+    EXPECT_EQ(E->isEnabled(), C.Enabled);
+    EXPECT_FALSE(E->isHidden());
+  }
+
+  struct TLabelCase {
+    const char* Name;
+    const char* Text;
+    bool RightAligned;
+    bool Enabled;
+  };
+  const TLabelCase Labels[] = {
+      {"LblInputSVM", "Input", false, true},
+      {"LblOut", "Output", false, true},
+      {"LblModel", "Model (XML)", false, false},
+      {"Lblk", "Number of samples", true, true},
+      {"Lblm", "Number of traits", true, true},
+      {"Lblw", "RBF width", true, true},
+      {"Lbll", "Regularization", true, true},
+      {"Lbln", "Max. number of iterations", true, true},
+      {"LblConv", "Convergence: likelyhood difference", false, true},
+  };
+  for (const auto& C : Labels) {
+    SCOPED_TRACE(C.Name);
+    auto* L = Form.findChild<QLabel*>(C.Name);
+    ASSERT_NE(L, nullptr);
+    EXPECT_EQ(L->text().toStdString(), C.Text);
+    EXPECT_EQ((L->alignment() & Qt::AlignRight) != 0, C.RightAligned);
+    EXPECT_EQ(L->isEnabled(), C.Enabled);
+    EXPECT_FALSE(L->isHidden());
+  }
+  EXPECT_TRUE(Form.LblInputSVM->alignment() & Qt::AlignVCenter);
+
+  struct TButtonCase {
+    const char* Name;
+    const char* Text;
+    bool Enabled;
+  };
+  const TButtonCase Buttons[] = {{"BtSVMfile", "...", true},
+                                 {"BtOut", "...", true},
+                                 {"BtModel", "...", false},
+                                 {"BtOK", "OK", true},
+                                 {"BtQuit", "Quit", true}};
+  for (const auto& C : Buttons) {
+    SCOPED_TRACE(C.Name);
+    auto* B = Form.findChild<QPushButton*>(C.Name);
+    ASSERT_NE(B, nullptr);
+    EXPECT_EQ(B->text().toStdString(), C.Text);
+    EXPECT_EQ(B->isEnabled(), C.Enabled);
+  }
+
+  auto* RG = Form.findChild<TRadioGroup*>("RGTrainUse");
+  ASSERT_NE(RG, nullptr);
+  ASSERT_EQ(RG->Count(), 2);
+  EXPECT_EQ(RG->Item(0)->text().toStdString(), "Train model");
+  EXPECT_EQ(RG->Item(1)->text().toStdString(), "Use model");
+  EXPECT_EQ(RG->ItemIndex(), 0);
+
+  auto* CB = Form.findChild<QCheckBox*>("CBSaveInfo");
+  ASSERT_NE(CB, nullptr);
+  EXPECT_EQ(CB->text().toStdString(), "Save full informations");
+  EXPECT_FALSE(CB->isChecked());
+  EXPECT_FALSE(CB->isEnabled());
+
+  auto* Pre = Form.findChild<QComboBox*>("CBPreprocess");
+  ASSERT_NE(Pre, nullptr);
+  EXPECT_TRUE(Pre->isEditable());
+  const char* const Items[] = {"No pre-processing", "Standardize", "Center", "Normalize within [-1,1]",
+                               "Normalize within [-1,1] then center"};
+  ASSERT_EQ(Pre->count(), 5);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Pre->itemText(i).toStdString(), Items[i]);
+  EXPECT_EQ(Pre->currentText().toStdString(), "Select a pre-processing...");
+  EXPECT_EQ(Form.PreprocessIndex(), -1);
+
+  auto* Memo = Form.findChild<QPlainTextEdit*>("MLog");
+  ASSERT_NE(Memo, nullptr);
+  EXPECT_FALSE(Memo->isReadOnly());
+}
+
+TEST_F(FormTest, LogStartsWithTheNineteenLineBanner) {
+  const std::string Ruler(45, '*');
+  const TStringList& Log = Form.Log();
+  ASSERT_EQ(Log.Count(), 19);
+  EXPECT_EQ(Log[0], Ruler);
+  EXPECT_NE(Log[1].find("Trelvo"), std::string::npos);
+  EXPECT_EQ(Log[2], "");
+  EXPECT_EQ(Log[3], "a graphical front end to GTM.");
+  EXPECT_EQ(Log[4], "");
+  EXPECT_FALSE(Log[5].empty());
+  EXPECT_FALSE(Log[6].empty());
+  EXPECT_EQ(Log[7], "");
+  EXPECT_FALSE(Log[8].empty());
+  EXPECT_FALSE(Log[9].empty());
+  EXPECT_EQ(Log[10], "");
+  EXPECT_EQ(Log[11], "2017");
+  EXPECT_EQ(Log[12], Ruler);
+  for (int i = 13; i < 19; ++i) EXPECT_EQ(Log[i], "") << i;
+  EXPECT_EQ(MemoLines(Form.MLog), Log.Lines());
+}
+
+TEST_F(FormTest, LayoutScalesTheDesignAndKeepsItsAnchors) {
+  const double S = Form.Scale();
+  ASSERT_GT(S, 0.0);
+  const auto R = [S](int V) { return static_cast<int>(std::lround(V * S)); };
+  EXPECT_EQ(Form.width(), R(787));
+  EXPECT_EQ(Form.height(), R(763));
+
+  struct TPlaceCase {
+    QWidget* W;
+    int X, Y, Width, Height;
+  };
+  const TPlaceCase Design[] = {
+      {Form.RGTrainUse, 8, 8, 113, 105}, {Form.Edk, 190, 152, 80, 24},    {Form.Edm, 190, 187, 80, 24},
+      {Form.Edw, 190, 222, 80, 24},      {Form.Edl, 190, 257, 80, 24},    {Form.Edn, 190, 292, 80, 24},
+      {Form.BtOK, 621, 730, 75, 25},     {Form.BtQuit, 704, 730, 75, 25}, {Form.BtSVMfile, 704, 1, 75, 24},
+  };
+  for (const auto& C : Design) {
+    SCOPED_TRACE(C.W->objectName().toStdString());
+    EXPECT_EQ(C.W->geometry(), QRect(R(C.X), R(C.Y), R(C.Width), R(C.Height)));
+  }
+  EXPECT_EQ(Form.CBSaveInfo->pos(), QPoint(R(8), R(118)));
+  EXPECT_EQ(Form.MLog->y(), R(327));
+  EXPECT_EQ(Form.Lblk->geometry().right() + 1, R(8) + R(172));  // labels end at x 180
+  EXPECT_EQ(Form.CBPreprocess->width(), R(238));
+  EXPECT_LT(Form.Edk->geometry().right(), Form.CBPreprocess->x());
+  EXPECT_LT(Form.Edn->geometry().right(), Form.LblConv->x());
+  EXPECT_LT(Form.LblConv->geometry().right(), Form.EdConv->x());
+  EXPECT_EQ(Form.EdConv->width(), R(80));
+
+  // A larger window: the edits and the memo stretch, the right-hand buttons and OK and
+  // Quit move with the edges, the rest stays.
+  struct TSnap {
+    QWidget* W;
+    QRect Before;
+  };
+  std::vector<TSnap> Snaps;
+  for (QWidget* W : std::vector<QWidget*>{Form.EdSVMfile, Form.EdOut, Form.EdModel, Form.BtSVMfile, Form.BtOut,
+                                          Form.BtModel, Form.MLog, Form.BtOK, Form.BtQuit, Form.Edk, Form.RGTrainUse,
+                                          Form.CBPreprocess, Form.EdConv})
+    Snaps.push_back({W, W->geometry()});
+  const int DX = 120, DY = 90;
+  Form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&Form));
+  const QSize Shown = Form.size();
+  Form.resize(Shown.width() + DX, Shown.height() + DY);
+  QApplication::processEvents();
+  ASSERT_EQ(Form.size(), Shown + QSize(DX, DY));
+  for (const auto& Sn : Snaps) {
+    SCOPED_TRACE(Sn.W->objectName().toStdString());
+    const QRect A = Sn.W->geometry();
+    const QRect B = Sn.Before;
+    if (Sn.W == Form.EdSVMfile || Sn.W == Form.EdOut || Sn.W == Form.EdModel) {
+      EXPECT_EQ(A, B.adjusted(0, 0, DX, 0));
+    } else if (Sn.W == Form.BtSVMfile || Sn.W == Form.BtOut || Sn.W == Form.BtModel) {
+      EXPECT_EQ(A, B.translated(DX, 0));
+    } else if (Sn.W == Form.MLog) {
+      EXPECT_EQ(A, B.adjusted(0, 0, DX, DY));
+    } else if (Sn.W == Form.BtOK || Sn.W == Form.BtQuit) {
+      EXPECT_EQ(A, B.translated(DX, DY));
+    } else {
+      EXPECT_EQ(A, B);
+    }
+  }
+  // OK stands left of Quit, Quit in the bottom-right corner at the design's margins.
+  EXPECT_LT(Form.BtOK->geometry().right(), Form.BtQuit->x());
+  EXPECT_EQ(Form.width() - Form.BtQuit->geometry().right() - 1, R(787) - R(704) - R(75));
+  EXPECT_EQ(Form.height() - Form.BtQuit->geometry().bottom() - 1, R(763) - R(730) - R(25));
+}
+
+TEST_F(FormTest, TabOrderFollowsTheDesign) {
+  const std::vector<QWidget*> Expected = {Form.BtOK,
+                                          Form.BtQuit,
+                                          Form.BtSVMfile,
+                                          Form.EdSVMfile,
+                                          Form.MLog,
+                                          Form.Edk,
+                                          Form.Edm,
+                                          Form.Edw,
+                                          Form.Edl,
+                                          Form.EdOut,
+                                          Form.BtOut,
+                                          Form.Edn,
+                                          Form.CBPreprocess,
+                                          Form.EdModel,
+                                          Form.BtModel,
+                                          Form.RGTrainUse->Item(0),
+                                          Form.RGTrainUse->Item(1),
+                                          Form.CBSaveInfo,
+                                          Form.EdConv};
+  std::vector<QWidget*> Seen;
+  QWidget* W = Form.BtOK;
+  for (int Steps = 0; Steps < 200 && Seen.size() < Expected.size(); ++Steps) {
+    if (std::find(Expected.begin(), Expected.end(), W) != Expected.end() &&
+        std::find(Seen.begin(), Seen.end(), W) == Seen.end())
+      Seen.push_back(W);
+    W = W->nextInFocusChain();
+  }
+  EXPECT_EQ(Seen, Expected);
+}
+
+TEST_F(FormTest, SamplesFieldTakesDigitKeystrokesOnly) {
+  Form.Edk->clear();
+  QTest::keyClicks(Form.Edk, "12a-3.e 4");
+  EXPECT_EQ(Form.Edk->text().toStdString(), "1234");
+  // Deleting keeps working on the initial "-1".
+  Form.Edk->setText("-1");
+  Form.Edk->setCursorPosition(2);
+  QTest::keyClick(Form.Edk, Qt::Key_Backspace);
+  EXPECT_EQ(Form.Edk->text().toStdString(), "-");
+  // The other fields take any text.
+  Form.Edw->clear();
+  QTest::keyClicks(Form.Edw, "-1e0");
+  EXPECT_EQ(Form.Edw->text().toStdString(), "-1e0");
+}
+
+// ---------------------------------------------------------------------------------------
+// Small handlers
+
+TEST_F(FormTest, ModeSwitchTogglesTheTwoGroupsAndEmptiesTheModelField) {
+  const std::vector<QWidget*> Training = {Form.Lblk, Form.Lblm,   Form.Lbll,        Form.Lblw, Form.LblConv,
+                                          Form.Lbln, Form.Edk,    Form.Edm,         Form.Edl,  Form.Edw,
+                                          Form.Edn,  Form.EdConv, Form.CBPreprocess};
+  const std::vector<QWidget*> Model = {Form.CBSaveInfo, Form.EdModel, Form.LblModel, Form.BtModel};
+  Form.EdSVMfile->setText("/data/set1.svm");
+  Form.EdOut->setText("/out/base");
+  Form.Edk->setText("77");
+  Form.EdModel->setText("left over");
+
+  Form.RGTrainUse->SetItemIndex(1);
+  for (QWidget* W : Training) EXPECT_TRUE(W->isHidden()) << W->objectName().toStdString();
+  for (QWidget* W : Model) EXPECT_TRUE(W->isEnabled()) << W->objectName().toStdString();
+  EXPECT_EQ(Form.EdModel->text().toStdString(), "");
+  EXPECT_EQ(Form.EdSVMfile->text().toStdString(), "/data/set1.svm");
+  EXPECT_EQ(Form.EdOut->text().toStdString(), "/out/base");
+  EXPECT_EQ(Form.Edk->text().toStdString(), "77");  // hidden fields keep their text
+
+  Form.CBSaveInfo->setChecked(true);
+  Form.EdModel->setText("/models/m.xml");
+  Form.RGTrainUse->SetItemIndex(0);
+  for (QWidget* W : Training) EXPECT_FALSE(W->isHidden()) << W->objectName().toStdString();
+  for (QWidget* W : Model) EXPECT_FALSE(W->isEnabled()) << W->objectName().toStdString();
+  EXPECT_EQ(Form.EdModel->text().toStdString(), "");
+  EXPECT_TRUE(Form.CBSaveInfo->isChecked());  // the tick stays, disabled
+  EXPECT_EQ(Form.Edk->text().toStdString(), "77");
+
+  // A click on the radio button goes the same way as setting the item.
+  Form.EdModel->setText("x");
+  Form.RGTrainUse->Item(1)->click();
+  EXPECT_EQ(Form.RGTrainUse->ItemIndex(), 1);
+  EXPECT_TRUE(Form.Edk->isHidden());
+  EXPECT_EQ(Form.EdModel->text().toStdString(), "");
+}
+
+TEST_F(FormTest, InputPickerSetsTheOutputBaseFromTheInputField) {
+  struct TCase {
+    const char* Name;
+    std::optional<std::string> Chosen;  // nothing: Cancel
+    const char* InputBefore;
+    const char* OutBefore;
+    const char* InputAfter;
+    const char* OutAfter;
+  };
+  const TCase Cases[] = {
+      {"windows path", "D:\\data\\set1.svm", "", "", "D:\\data\\set1.svm", "D:\\data\\set1"},
+      {"cancel resets a typed base", std::nullopt, "D:\\data\\set1.svm", "typed by hand", "D:\\data\\set1.svm",
+       "D:\\data\\set1"},
+      {"posix path", "/home/u/mols.svm", "", "x", "/home/u/mols.svm", "/home/u/mols"},
+      {"last dot only", "/d/run.b2.svm", "", "", "/d/run.b2.svm", "/d/run.b2"},
+      {"no extension", "/d/set1", "", "", "/d/set1", "/d/set1"},
+      {"leading dot only", "/d/.set", "", "", "/d/.set", "/d/.set"},
+      {"dot in a folder name", "/d.v2/set", "", "", "/d.v2/set", "/d.v2/set"},
+      {"empty input and cancel", std::nullopt, "", "typed", "", ""},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Form.EdSVMfile->setText(C.InputBefore);
+    Form.EdOut->setText(C.OutBefore);
+    D.Answers = {C.Chosen};
+    D.FileCalls.clear();
+    Form.BtSVMfile->click();
+    ASSERT_EQ(D.FileCalls.size(), 1u);
+    EXPECT_EQ(D.FileCalls[0].Title, "Ouvrir un fichier SVM existant");
+    EXPECT_EQ(D.FileCalls[0].Filter, "SVM (*.svm *.SVM);;All (*)");
+    EXPECT_EQ(Form.EdSVMfile->text().toStdString(), C.InputAfter);
+    EXPECT_EQ(Form.EdOut->text().toStdString(), C.OutAfter);
+  }
+}
+
+TEST_F(FormTest, OutputAndModelPickersChangeOnlyTheirFieldAndOnlyWhenConfirmed) {
+  Form.EdOut->setText("before");
+  D.Answers = {std::string("D:\\out\\runA")};
+  Form.BtOut->click();
+  ASSERT_EQ(D.DirCalls.size(), 1u);
+  EXPECT_EQ(D.DirCalls[0].Title, "Choisir un nom de base");
+  EXPECT_EQ(Form.EdOut->text().toStdString(), "D:\\out\\runA");  // no separator appended
+  D.Answers = {std::nullopt};
+  Form.BtOut->click();
+  EXPECT_EQ(Form.EdOut->text().toStdString(), "D:\\out\\runA");
+
+  Form.RGTrainUse->SetItemIndex(1);
+  D.Answers = {std::string("/models/set1.xml")};
+  Form.BtModel->click();
+  ASSERT_EQ(D.FileCalls.size(), 1u);
+  EXPECT_EQ(D.FileCalls[0].Title, "Choisir un fichier XML");
+  EXPECT_EQ(D.FileCalls[0].Filter, "Model (*.xml *.XML);;All (*)");
+  EXPECT_EQ(Form.EdModel->text().toStdString(), "/models/set1.xml");
+  D.Answers = {std::nullopt};
+  Form.BtModel->click();
+  EXPECT_EQ(Form.EdModel->text().toStdString(), "/models/set1.xml");
+  EXPECT_EQ(Form.EdOut->text().toStdString(), "D:\\out\\runA");
+}
+
+TEST_F(FormTest, PreprocessIndexFollowsTheShownText) {
+  Form.CBPreprocess->setCurrentIndex(3);
+  EXPECT_EQ(Form.PreprocessIndex(), 3);
+  Form.CBPreprocess->setEditText("Center");
+  EXPECT_EQ(Form.PreprocessIndex(), 2);
+  Form.CBPreprocess->setEditText("Standardize please");
+  EXPECT_EQ(Form.PreprocessIndex(), -1);
+  EXPECT_EQ(Form.CBPreprocess->count(), 5);  // typed text never becomes an item
+}
+
+// ---------------------------------------------------------------------------------------
+// Number texts
+
+TEST(FormNumbers, IntegersAreSigned32BitDecimalTexts) {
+  struct TCase {
+    const char* Text;
+    bool Ok;
+    std::int32_t Value;
+  };
+  const TCase Cases[] = {
+      {"-1", true, -1},
+      {"0", true, 0},
+      {"+25", true, 25},
+      {"007", true, 7},
+      {"2147483647", true, 2147483647},
+      {"-2147483648", true, -2147483647 - 1},
+      {"2147483648", false, 0},
+      {"-2147483649", false, 0},
+      {"99999999999999999999", false, 0},
+      {"", false, 0},
+      {"-", false, 0},
+      {"+", false, 0},
+      {" 1", false, 0},
+      {"1 ", false, 0},
+      {"1.0", false, 0},
+      {"1e2", false, 0},
+      {"+-1", false, 0},
+      {"0x10", false, 0},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Text);
+    std::int32_t V = 12345;
+    EXPECT_EQ(FormStrToInt(C.Text, V), C.Ok);
+    if (C.Ok) {
+      EXPECT_EQ(V, C.Value);
+    }
+  }
+}
+
+TEST(FormNumbers, RealsUseThePointWhateverTheLocale) {
+  struct TCase {
+    const char* Text;
+    bool Ok;
+    double Value;
+  };
+  const TCase Cases[] = {
+      {"0.001", true, 0.001},     {"-1", true, -1.0},    {"-1.0", true, -1.0},   {"-1e0", true, -1.0},
+      {"-1.0001", true, -1.0001}, {"1E+2", true, 100.0}, {"2.5e-1", true, 0.25}, {".5", true, 0.5},
+      {"5.", true, 5.0},          {"+0.3", true, 0.3},   {"1e-400", true, 0.0},  {"1,5", false, 0},
+      {"abc", false, 0},          {"", false, 0},        {".", false, 0},        {"1e", false, 0},
+      {"1e+", false, 0},          {"e5", false, 0},      {"inf", false, 0},      {"nan", false, 0},
+      {"1e400", false, 0},        {" 1", false, 0},      {"1 ", false, 0},       {"0x10", false, 0},
+      {"1.2.3", false, 0},        {"--1", false, 0},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Text);
+    double V = 42.0;
+    EXPECT_EQ(FormStrToFloat(C.Text, V), C.Ok);
+    if (C.Ok) {
+      EXPECT_EQ(V, C.Value);
+    }
+  }
+  double V = 0;
+  ASSERT_TRUE(FormStrToFloat("-1e-400", V));
+  EXPECT_TRUE(std::signbit(V));
+}
+
+// ---------------------------------------------------------------------------------------
+// The run request: conversion, derived defaults and dispatch
+
+struct TRequestCase {
+  const char* Name;
+  const char* k;
+  const char* m;
+  const char* w;
+  const char* l;
+  std::int32_t K, M;
+  double Sigma, Alpha;
+};
+
+const TRequestCase TrainCases[] = {
+    {"form defaults", "-1", "1", "-1", "-1", 25, 1, 4.0, 1.0},
+    {"k 100, default width", "100", "1", "-1", "-1", 100, 1, 0.564, 1.0},
+    {"k 100, width 0.3", "100", "1", "0.3", "-1", 100, 1, 0.3, 1.0},
+    {"k 0, m 4, default width", "0", "4", "-1", "-1", 100, 4, 2.0, 1.0},
+    {"k 0, m 4, width 0.5", "0", "4", "0.5", "-1", 100, 4, 0.5, 1.0},
+    {"width -1.0 is the default", "100", "1", "-1.0", "-1", 100, 1, 0.564, 1.0},
+    {"width -1e0 is the default", "100", "1", "-1e0", "-1", 100, 1, 0.564, 1.0},
+    {"width -1.0001 is kept", "100", "1", "-1.0001", "-1", 100, 1, -1.0001, 1.0},
+    {"regularisation -1.0 is the default", "-1", "1", "-1", "-1.0", 25, 1, 4.0, 1.0},
+    {"regularisation -1e0 is the default", "-1", "1", "-1", "-1e0", 25, 1, 4.0, 1.0},
+    {"regularisation -1.0001 is kept", "-1", "1", "-1", "-1.0001", 25, 1, 4.0, -1.0001},
+    {"regularisation 0.25 is kept", "-1", "1", "-1", "0.25", 25, 1, 4.0, 0.25},
+    {"signed samples text", "+100", "1", "-1", "-1", 100, 1, 0.564, 1.0},
+};
+
+TEST_F(FormTest, TrainRequestFillsTheOptionsWithTheDerivedDefaults) {
+  for (const auto& C : TrainCases) {
+    SCOPED_TRACE(C.Name);
+    D.Drivers.clear();
+    D.Options.clear();
+    TFields F;
+    F.Svm = "/data/set1.svm";
+    F.Out = "/out/set1";
+    F.k = C.k;
+    F.m = C.m;
+    F.w = C.w;
+    F.l = C.l;
+    Fill(F);
+    Form.BtOK->click();
+    EXPECT_TRUE(D.Messages.empty());
+    EXPECT_TRUE(D.Errors.empty());
+    ASSERT_EQ(D.Drivers.size(), 1u);
+    EXPECT_EQ(D.Drivers[0], "DoClassicGTM");
+    const TRGtmOptions& O = D.Options[0];
+    EXPECT_EQ(O.NSamples(), C.K);
+    EXPECT_EQ(O.NCenters(), C.M);
+    EXPECT_DOUBLE_EQ(O.Sigma(), C.Sigma);
+    EXPECT_DOUBLE_EQ(O.Alpha(), C.Alpha);
+    EXPECT_EQ(O.GTMType(), BISHOP);
+    EXPECT_EQ(O.InputFile(), "/data/set1.svm");
+    EXPECT_EQ(O.ProjFile(), "");
+    EXPECT_FALSE(O.DoProjection());
+    EXPECT_EQ(O.OutputFile(), "/out/set1");
+    EXPECT_EQ(O.ModelFile(), "");
+    EXPECT_EQ(O.NIter(), 100);
+    EXPECT_EQ(O.ConvCriteria(), 0.001);
+    EXPECT_EQ(O.Preprocess(), 1);
+    EXPECT_FALSE(O.P3D());
+    EXPECT_EQ(O.SplitFile(), -1);
+    EXPECT_EQ(O.NBlocks(), 0);
+    EXPECT_FALSE(O.RMat());
+    EXPECT_EQ(Form.Log()[Form.Log().Count() - 1], SSuccess);
+  }
+}
+
+TEST_F(FormTest, TrainRequestWritesTheOptionsReportBeforeTheDriverRuns) {
+  TFields F;
+  F.Svm = "/data/set1.svm";
+  F.Out = "/out/set1";
+  Fill(F);
+  int LinesWhenDriverRan = -1;
+  D.DuringDriver = [&] { LinesWhenDriverRan = Form.Log().Count(); };
+  Form.BtOK->click();
+  const TStringList& Log = Form.Log();
+  for (const char* Line :
+       {"Classical GTM", "Input file: /data/set1.svm", "Output file: /out/set1", "Width of rbf: 4",
+        "Number of traits of the latent probability distribution (e.g. rbf centers): 1",
+        "Number of samples of the probability distribution: 25", "Maximum number of iterations: 100",
+        "Convergence precision: +/- 0.001", "Regularization coefficient: 1", "Input attributes are standardized."})
+    EXPECT_TRUE(HasLine(Log, Line)) << Line;
+  EXPECT_FALSE(HasLineStartingWith(Log, "*********BLOCK"));
+  EXPECT_FALSE(HasLineStartingWith(Log, "*****MULTINOMIAL"));
+  EXPECT_FALSE(HasLineStartingWith(Log, "Load model file: "));
+  // The report stands before the driver's lines; the success line after them.
+  EXPECT_EQ(LinesWhenDriverRan, Log.Count() - 1);
+  EXPECT_EQ(Log[LinesWhenDriverRan - 1], "");
+  EXPECT_EQ(Log[Log.Count() - 1], SSuccess);
+}
+
+TEST_F(FormTest, TickedSaveBoxIsReadInTrainModeToo) {
+  Form.RGTrainUse->SetItemIndex(1);
+  Form.CBSaveInfo->setChecked(true);
+  Form.RGTrainUse->SetItemIndex(0);
+  Form.CBPreprocess->setCurrentIndex(0);
+  Form.BtOK->click();
+  ASSERT_EQ(D.Options.size(), 1u);
+  EXPECT_TRUE(D.Options[0].P3D());
+  EXPECT_EQ(D.Options[0].Preprocess(), 0);
+}
+
+TEST_F(FormTest, FieldThatDoesNotConvertStopsTheRequestWithoutALogLine) {
+  struct TCase {
+    const char* Name;
+    int Mode;
+    const char *k, *m, *w, *l, *n, *Conv;
+  };
+  const TCase Cases[] = {
+      {"comma in the width", 0, "-1", "1", "1,5", "-1", "100", "0.001"},
+      {"letters in the regularisation", 0, "-1", "1", "-1", "abc", "100", "0.001"},
+      {"empty samples field", 0, "", "1", "-1", "-1", "100", "0.001"},
+      {"real in the traits field", 0, "-1", "2.5", "-1", "-1", "100", "0.001"},
+      {"real in the iterations field", 0, "-1", "1", "-1", "-1", "1.5", "0.001"},
+      {"comma in the convergence", 0, "-1", "1", "-1", "-1", "100", "0,001"},
+      {"traits beyond 32 bits", 0, "-1", "2147483648", "-1", "-1", "100", "0.001"},
+      {"width beyond a double", 0, "-1", "1", "1e400", "-1", "100", "0.001"},
+      {"hidden field in Use mode", 1, "", "1", "-1", "-1", "100", "0.001"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    D.Messages.clear();
+    TFields F;
+    F.Mode = C.Mode;
+    F.Svm = "/data/set1.svm";
+    F.Model = FixtureFile("multinomial_d4_k4_m2.xml");
+    F.k = C.k;
+    F.m = C.m;
+    F.w = C.w;
+    F.l = C.l;
+    F.n = C.n;
+    F.Conv = C.Conv;
+    Fill(F);
+    const auto Before = Form.Log().Lines();
+    Form.BtOK->click();
+    EXPECT_EQ(D.Messages, std::vector<std::string>{"ERROR: invalid input."});
+    EXPECT_TRUE(D.Drivers.empty());
+    EXPECT_TRUE(D.Errors.empty());
+    EXPECT_EQ(Form.Log().Lines(), Before);
+    EXPECT_TRUE(Form.BtOK->isEnabled());
+  }
+}
+
+TEST_F(FormTest, DefaultWidthFromNoTraitsIsAFloatingPointFailure) {
+  struct TCase {
+    const char* m;
+    const char* Text;
+  };
+  const TCase Cases[] = {{"0", "Floating point division by zero"}, {"-4", "Invalid floating point operation"}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.m);
+    D.Errors.clear();
+    TFields F;
+    F.k = "0";
+    F.m = C.m;
+    Fill(F);
+    const auto Before = Form.Log().Lines();
+    Form.BtOK->click();
+    EXPECT_EQ(D.Errors, std::vector<std::string>{C.Text});
+    EXPECT_TRUE(D.Drivers.empty());
+    EXPECT_EQ(Form.Log().Lines(), Before);
+    EXPECT_TRUE(D.Terminations.empty());  // the user went on
+    EXPECT_TRUE(Form.BtOK->isEnabled());
+  }
+}
+
+TEST_F(FormTest, DefaultSampleCountBeyond32BitsIsRefused) {
+  TFields F;
+  F.k = "0";
+  F.m = "100000000";
+  F.w = "0.5";
+  Fill(F);
+  Form.BtOK->click();
+  ASSERT_EQ(D.Errors.size(), 1u);
+  EXPECT_EQ(D.Errors[0].rfind("ERROR", 0), 0u);
+  EXPECT_TRUE(D.Drivers.empty());
+}
+
+TEST_F(FormTest, ConversionIgnoresACommaLocale) {
+  const std::string Saved = std::setlocale(LC_ALL, nullptr);
+  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "locale de_DE.UTF-8 is not installed";
+  const QLocale SavedQt;
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  TFields F;
+  F.k = "100";
+  F.w = "0.3";
+  Fill(F);
+  Form.BtOK->click();
+  F.w = "1,5";
+  Fill(F);
+  Form.BtOK->click();
+  QLocale::setDefault(SavedQt);
+  std::setlocale(LC_ALL, Saved.c_str());
+
+  ASSERT_EQ(D.Options.size(), 1u);
+  EXPECT_EQ(D.Options[0].ConvCriteria(), 0.001);
+  EXPECT_EQ(D.Options[0].Sigma(), 0.3);
+  EXPECT_TRUE(HasLine(Form.Log(), "Convergence precision: +/- 0.001"));
+  EXPECT_EQ(D.Messages, std::vector<std::string>{"ERROR: invalid input."});
+}
+
+TEST_F(FormTest, UseRequestTakesTheModelFilesSettingsAndNoDefaults) {
+  const std::string Model = FixtureFile("multinomial_d4_k4_m2.xml");
+  TFields F;
+  F.Mode = 1;
+  F.Svm = "/data/counts.svm";
+  F.Out = "/out/counts";
+  F.Model = Model;
+  F.Pre = -1;  // not read for a multinomial model
+  Fill(F);
+  Form.BtOK->click();
+  EXPECT_TRUE(D.Errors.empty());
+  ASSERT_EQ(D.Drivers.size(), 1u);
+  EXPECT_EQ(D.Drivers[0], "DoMultinomialGTM");
+  const TRGtmOptions& O = D.Options[0];
+  EXPECT_EQ(O.GTMType(), MULTINOMIAL);
+  EXPECT_EQ(O.NSamples(), 4);
+  EXPECT_EQ(O.NCenters(), 2);
+  EXPECT_EQ(O.Sigma(), 0.5);
+  EXPECT_EQ(O.Alpha(), -1.0);  // no default in Use mode
+  EXPECT_EQ(O.InputFile(), "");
+  EXPECT_EQ(O.ProjFile(), "/data/counts.svm");
+  EXPECT_TRUE(O.DoProjection());
+  EXPECT_EQ(O.ModelFile(), Model);
+  EXPECT_EQ(O.Preprocess(), -1);
+  const TStringList& Log = Form.Log();
+  EXPECT_TRUE(HasLine(Log, "Load model file: " + Model));
+  EXPECT_TRUE(HasLine(Log, "Multinomial GTM"));
+  EXPECT_TRUE(HasLine(Log, "Projection of data from file: /data/counts.svm"));
+  EXPECT_EQ(Log[Log.Count() - 1], SSuccess);
+}
+
+TEST_F(FormTest, UseRequestWithAnEmptyModelFieldReachesTheErrorDialog) {
+  struct TCase {
+    bool GoOn;
+    std::vector<int> Terminations;
+  };
+  const TCase Cases[] = {{true, {}}, {false, {1}}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.GoOn);
+    D.Errors.clear();
+    D.Terminations.clear();
+    D.GoOn = C.GoOn;
+    TFields F;
+    F.Mode = 1;
+    F.Svm = FixtureFile("counts_d4.svm");
+    Fill(F);
+    const auto Before = Form.Log().Lines();
+    Form.BtOK->click();
+    ASSERT_EQ(D.Errors.size(), 1u);
+    EXPECT_FALSE(D.Errors[0].empty());
+    EXPECT_TRUE(D.Drivers.empty());
+    EXPECT_EQ(Form.Log().Lines(), Before);  // no report, no success line
+    EXPECT_EQ(D.Terminations, C.Terminations);
+  }
+}
+
+TEST_F(FormTest, UnrecognisedModelTypeRunsNoDriverAndEndsTheProgram) {
+  TFields F;
+  F.Mode = 1;
+  F.Svm = FixtureFile("counts_d4.svm");
+  F.Model = FixtureFile("unknown_type.xml");
+  Fill(F);
+  Form.BtOK->click();
+  EXPECT_TRUE(D.Drivers.empty());
+  const TStringList& Log = Form.Log();
+  EXPECT_TRUE(HasLine(Log, "GTM type not recognized"));
+  EXPECT_FALSE(HasLine(Log, SSuccess));
+  EXPECT_EQ(Log[Log.Count() - 1], "ERROR: GTM type not recognized");
+  EXPECT_EQ(D.Messages, std::vector<std::string>{"ERROR: GTM type not recognized"});
+  EXPECT_EQ(D.Terminations, std::vector<int>{1});
+}
+
+// ---------------------------------------------------------------------------------------
+// During a run
+
+TEST_F(FormTest, OKIsDisabledDuringARunAndQuitWaitsForItsEnd) {
+  TFields F;
+  Fill(F);
+  bool OKEnabledInRun = true;
+  std::vector<int> TerminationsInRun;
+  D.DuringDriver = [&] {
+    OKEnabledInRun = Form.BtOK->isEnabled();
+    Form.BtOK->click();  // a second request does not start
+    Form.BtQuit->click();
+    QCloseEvent Close;
+    QApplication::sendEvent(&Form, &Close);
+    EXPECT_FALSE(Close.isAccepted());  // the window stays until the run has returned
+    TerminationsInRun = D.Terminations;
+    Form.Log().Add("a driver line");
+  };
+  Form.BtOK->click();
+  EXPECT_FALSE(OKEnabledInRun);
+  EXPECT_EQ(D.Drivers.size(), 1u);
+  EXPECT_TRUE(TerminationsInRun.empty());
+  EXPECT_EQ(D.Terminations, std::vector<int>{0});
+  const TStringList& Log = Form.Log();
+  EXPECT_EQ(Log[Log.Count() - 2], "a driver line");
+  EXPECT_EQ(Log[Log.Count() - 1], SSuccess);
+  EXPECT_TRUE(Form.BtOK->isEnabled());
+}
+
+TEST_F(FormTest, QuitOutsideARunEndsTheProgramAtOnce) {
+  Form.BtQuit->click();
+  EXPECT_EQ(D.Terminations, std::vector<int>{0});
+  QCloseEvent Close;
+  QApplication::sendEvent(&Form, &Close);
+  EXPECT_TRUE(Close.isAccepted());
+}
+
+TEST_F(FormTest, MemoAndLogStayInStep) {
+  TStringList& Log = Form.Log();
+  Log.Add("first line");
+  Log.Add("second line");
+  EXPECT_EQ(MemoLines(Form.MLog), Form.Log().Lines());
+
+  // Text the user types into the memo is part of the log; later lines go below it.
+  Form.MLog->moveCursor(QTextCursor::End);
+  QTest::keyClicks(Form.MLog, " and a note");
+  Form.Log().Add("after the note");
+  const auto Lines = Form.Log().Lines();
+  ASSERT_GE(Lines.size(), 2u);
+  EXPECT_EQ(Lines[Lines.size() - 2], "second line and a note");
+  EXPECT_EQ(Lines.back(), "after the note");
+  EXPECT_EQ(MemoLines(Form.MLog), Lines);
+
+  // A line holding line breaks stands as several lines in both.
+  Form.Log().Add("one\ntwo");
+  EXPECT_EQ(MemoLines(Form.MLog), Form.Log().Lines());
+  EXPECT_EQ(Form.Log()[Form.Log().Count() - 1], "two");
+}
+
+TEST_F(FormTest, PendingMessagesAreProcessedWithoutTouchingTheRunsFloatingPointFlags) {
+  bool Fired = false;
+  QTimer::singleShot(0, &Form, [&] {
+    Fired = true;
+    volatile double Zero = 0.0;
+    volatile double Q = 1.0 / Zero;  // the window's own arithmetic
+    (void)Q;
+  });
+  FPClear();
+  FPRestoreFlags(fpfOverflow);  // pending in the run before the messages
+  ProcessMessages();
+  EXPECT_TRUE(Fired);
+  EXPECT_EQ(FPTakeFlags(), fpfOverflow);
+}
+
+// ---------------------------------------------------------------------------------------
+// Whole runs through the form with the real drivers
+
+TEST_F(FormTest, TrainThenUseTheClassicalModel) {
+  TempDir Dir;
+  const std::string Data = Dir / "heart50.svm";
+  fs::copy_file(FixtureFile("heart50.svm"), Data);
+  D.RealDrivers = true;
+
+  // Train: the input picker proposes the output base.
+  TFields F;
+  Fill(F);
+  D.Answers = {Data};
+  Form.BtSVMfile->click();
+  const std::string Base = Dir / "heart50";
+  ASSERT_EQ(Form.EdOut->text().toStdString(), Base);
+  Form.BtOK->click();
+  ASSERT_TRUE(D.Errors.empty()) << D.Errors[0];
+  {
+    const TStringList& Log = Form.Log();
+    EXPECT_TRUE(HasLine(Log, "Input file: " + Data));
+    EXPECT_TRUE(HasLine(Log, "Number of training instances: 50"));
+    EXPECT_TRUE(HasLineStartingWith(Log, "First LLt="));
+    EXPECT_TRUE(HasLineStartingWith(Log, "Iter.: 1 LLmap="));
+    EXPECT_EQ(Log[Log.Count() - 1], SSuccess);
+    EXPECT_EQ(MemoLines(Form.MLog), Log.Lines());
+  }
+  EXPECT_TRUE(fs::exists(Base + ".xml"));
+  EXPECT_EQ(ReadLines(Base + "R.svm").size(), 50u);
+
+  // Use it on the same rows, with the full outputs.
+  Form.RGTrainUse->SetItemIndex(1);
+  Form.EdModel->setText(QString::fromStdString(Base + ".xml"));
+  Form.EdOut->setText(QString::fromStdString(Dir / "use1"));
+  Form.CBSaveInfo->setChecked(true);
+  const int LinesBefore = Form.Log().Count();
+  Form.BtOK->click();
+  ASSERT_TRUE(D.Errors.empty()) << D.Errors[0];
+  {
+    const TStringList& Log = Form.Log();
+    std::vector<std::string> Run(Log.Lines().begin() + LinesBefore, Log.Lines().end());
+    TStringList RunLog;
+    for (const auto& L : Run) RunLog.Add(L);
+    EXPECT_TRUE(HasLine(RunLog, "Load model file: " + Base + ".xml"));
+    EXPECT_TRUE(HasLine(RunLog, "Classical GTM"));
+    EXPECT_TRUE(HasLine(RunLog, "Projection of data from file: " + Data));
+    EXPECT_TRUE(HasLine(RunLog, "Output initial space coordinates requested"));
+    EXPECT_TRUE(HasLineStartingWith(RunLog, "Likelyhood of projected data: "));
+    EXPECT_FALSE(HasLineStartingWith(RunLog, "Iter.: "));
+    EXPECT_FALSE(HasLine(RunLog, "******************Reminder******************"));
+    EXPECT_EQ(Run.back(), SSuccess);
+  }
+  EXPECT_EQ(ReadLines(Dir / "use1R.svm").size(), 50u);
+  EXPECT_TRUE(fs::exists(Dir / "use1Prj.mat"));
+  EXPECT_TRUE(fs::exists(Dir / "use1WPhi3D.mat"));
+  EXPECT_TRUE(fs::exists(Dir / "use1Z3D.mat"));
+  EXPECT_FALSE(fs::exists(Dir / "use1.xml"));  // nothing is trained
+}
+
+TEST_F(FormTest, UseAMultinomialModel) {
+  TempDir Dir;
+  D.RealDrivers = true;
+  TFields F;
+  F.Mode = 1;
+  F.Svm = FixtureFile("counts_d4.svm");
+  F.Out = Dir / "mn";
+  F.Model = FixtureFile("multinomial_d4_k4_m2.xml");
+  Fill(F);
+  Form.BtOK->click();
+  ASSERT_TRUE(D.Errors.empty()) << D.Errors[0];
+  const TStringList& Log = Form.Log();
+  EXPECT_TRUE(HasLine(Log, "Multinomial GTM"));
+  EXPECT_TRUE(HasLine(Log, "batch multinomial"));
+  EXPECT_TRUE(HasLineStartingWith(Log, "Likelyhood of projected data: "));
+  EXPECT_EQ(Log[Log.Count() - 1], SSuccess);
+  EXPECT_EQ(ReadLines(Dir / "mnR.svm").size(), 3u);
+  EXPECT_TRUE(fs::exists(Dir / "mnPrj.mat"));
+  EXPECT_FALSE(fs::exists(Dir / "mn.xml"));
+}
+
+// ---------------------------------------------------------------------------------------
+// Settings that end the process
+
+TEST(FormFatal, InvalidSettingsShowTheirLineAndEndTheProcessWithCode1) {
+  struct TCase {
+    const char* Name;
+    const char* k;
+    const char* m;
+    int Pre;
+    const char* Message;  // regular expression on standard error
+  };
+  const TCase Cases[] = {
+      {"more traits than nodes", "10", "20", 1, "FATAL-BOX: ERROR[^\n]*20[^\n]*10"},
+      {"no pre-processing chosen", "-1", "1", -1, "FATAL-BOX: ERROR: unsupported value for the preprocess option: -1"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    EXPECT_EXIT(
+        {
+          TDialogLog L;
+          TFTrelvo Form(FakeDialogs(L));
+          Form.Edk->setText(C.k);
+          Form.Edm->setText(C.m);
+          Form.CBPreprocess->setCurrentIndex(C.Pre);
+          Form.BtOK->click();
+          std::fprintf(stderr, "the request returned\n");
+          std::exit(0);
+        },
+        testing::ExitedWithCode(1), C.Message);
+  }
+}
+
+}  // namespace
