@@ -28,6 +28,9 @@ struct TGTMXML::TDocument {
   pugi::xml_node RootNode;  // the root element of Doc
   pugi::xml_node Node;      // the child of the root being written or read
   std::string FileName;     // the file the document came from or went to
+
+  // Parses the model file Name; throws the read failure when it is not a usable document.
+  static std::unique_ptr<TDocument> Load(const std::string& Name);
 };
 
 namespace {
@@ -501,15 +504,33 @@ void LoadDocument(pugi::xml_document& Doc, const std::string& Name) {
   if (Elements != 1) Fail(Name, "", "not well-formed XML (" + IntText(Elements) + " root elements)");
 }
 
+// Visits the children of Root in document order; anything but an element ends the read.
+template <class F>
+void ForEachChildElement(pugi::xml_node Root, const std::string& File, F&& Visit) {
+  int Position = 0;
+  for (pugi::xml_node C = Root.first_child(); C; C = C.next_sibling()) {
+    ++Position;
+    if (C.type() != pugi::node_element)
+      Fail(File, "node " + IntText(Position) + " under " + ElementPlace(Root),
+           std::string("Invalid type cast (") + NodeKindName(C.type()) + " is not an element)");
+    Visit(C);
+  }
+}
+
 }  // namespace
 
-void TGTMXML::ReadGTMModel(TGTMFull& AGTMFull, const std::string& XMLNme) {
-  FDoc.reset();
+std::unique_ptr<TGTMXML::TDocument> TGTMXML::TDocument::Load(const std::string& Name) {
   auto Doc = std::make_unique<TDocument>();
-  Doc->FileName = XMLNme;
-  LoadDocument(Doc->Doc, XMLNme);
+  Doc->FileName = Name;
+  LoadDocument(Doc->Doc, Name);
   Doc->RootNode = Doc->Doc.document_element();
-  FDoc = std::move(Doc);
+  return Doc;
+}
+
+void TGTMXML::ReadGTMModel(TGTMFull& AGTMFull, const std::string& XMLNme) {
+  // A failed parse leaves no document held.
+  FDoc.reset();
+  FDoc = TDocument::Load(XMLNme);
 
   const pugi::xml_node Root = FDoc->RootNode;
   AGTMFull.SetN(IntegerAttr(Root, "N", XMLNme));
@@ -517,48 +538,30 @@ void TGTMXML::ReadGTMModel(TGTMFull& AGTMFull, const std::string& XMLNme) {
   AGTMFull.SetNIter(IntegerAttr(Root, "nIter", XMLNme));
   AGTMFull.SetIStd(IntegerAttr(Root, "Preprocess", XMLNme));
 
-  int Position = 0;
-  for (pugi::xml_node C = Root.first_child(); C; C = C.next_sibling()) {
-    ++Position;
-    if (C.type() != pugi::node_element)
-      Fail(XMLNme, "node " + IntText(Position) + " under " + ElementPlace(Root),
-           std::string("Invalid type cast (") + NodeKindName(C.type()) + " is not an element)");
+  ForEachChildElement(Root, XMLNme, [&](pugi::xml_node C) {
     FDoc->Node = C;
     ReadNode(AGTMFull);
-  }
+  });
 }
 
 void TGTMXML::ReadGTMModel(TGTMSparse& AGTMSparse, const std::string& XMLNme) {
   FDoc.reset();
-  auto Doc = std::make_unique<TDocument>();
-  Doc->FileName = XMLNme;
-  LoadDocument(Doc->Doc, XMLNme);
-  Doc->RootNode = Doc->Doc.document_element();
-  FDoc = std::move(Doc);
+  FDoc = TDocument::Load(XMLNme);
 
   const pugi::xml_node Root = FDoc->RootNode;
   AGTMSparse.SetN(IntegerAttr(Root, "N", XMLNme));
   AGTMSparse.SetD(IntegerAttr(Root, "D", XMLNme));
   AGTMSparse.SetNIter(IntegerAttr(Root, "nIter", XMLNme));
 
-  int Position = 0;
-  for (pugi::xml_node C = Root.first_child(); C; C = C.next_sibling()) {
-    ++Position;
-    if (C.type() != pugi::node_element)
-      Fail(XMLNme, "node " + IntText(Position) + " under " + ElementPlace(Root),
-           std::string("Invalid type cast (") + NodeKindName(C.type()) + " is not an element)");
+  ForEachChildElement(Root, XMLNme, [&](pugi::xml_node C) {
     FDoc->Node = C;
     ReadNode(AGTMSparse);
-  }
+  });
 }
 
 void TGTMXML::ReadGTMModel(TRGtmOptions& AGTMOpt, const std::string& XMLNme) {
   FDoc.reset();
-  auto Doc = std::make_unique<TDocument>();
-  Doc->FileName = XMLNme;
-  LoadDocument(Doc->Doc, XMLNme);
-  Doc->RootNode = Doc->Doc.document_element();
-  FDoc = std::move(Doc);
+  FDoc = TDocument::Load(XMLNme);
 
   const pugi::xml_node Root = FDoc->RootNode;
   const std::string Type = AttrText(Root, "Type");

@@ -360,24 +360,15 @@ TEST(SVMStrToFloatTest, LeavesNoFloatingPointFailurePending) {
 }
 
 TEST(SVMStrToFloatTest, IndependentOfGlobalLocale) {
-  const char* Name = "de_DE.UTF-8";
-  const std::string SavedC = std::setlocale(LC_ALL, nullptr);
-  if (!std::setlocale(LC_ALL, Name)) GTEST_SKIP() << "locale " << Name << " is not installed";
-  std::locale SavedCpp;
-  try {
-    SavedCpp = std::locale::global(std::locale(Name));
-  } catch (const std::runtime_error&) {
-    std::setlocale(LC_ALL, SavedC.c_str());
-    GTEST_SKIP() << "C++ locale " << Name << " is not available";
-  }
+  TScopedLocale Locale;
+  SET_LOCALE_OR_SKIP(Locale, "de_DE.UTF-8");
   double V = 0.0;
   const bool Dot = SVMStrToFloat("2.5", V);
   const double DotValue = V;
   const bool Comma = SVMStrToFloat("2,5", V);
   std::unique_ptr<LRDsc> R;
   const std::string Err = ErrorText([&] { R = ReadLnSVM("-7.25 1:3 4:0.5 17:1e-2"); });
-  std::locale::global(SavedCpp);
-  std::setlocale(LC_ALL, SavedC.c_str());
+  Locale.Restore();
 
   EXPECT_TRUE(Dot);
   EXPECT_EQ(DotValue, 2.5);

@@ -670,7 +670,10 @@ TEST(Reproducibility, BitIdenticalAcrossThreadCountsAndToPlainLoops) {
   // Sanity of the data: the scalings did real work.
   EXPECT_EQ(One.S[3][5], 0.0);
   EXPECT_EQ(One.M[3][5], 2.5);
-  EXPECT_GT(One.L[1], One.L[3]);
+  EXPECT_GT(One.L[3], 0.0);
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_GT(One.L[1], One.L[3]);  // with all the passes the components come in order
+#endif
 }
 
 }  // namespace

@@ -241,12 +241,12 @@ TEST_F(FileCleanupTest, UndeletableFileStopsTheRun) {
 }
 
 TEST_F(FileCleanupTest, CommaLocale) {
-  const std::string SavedC = std::setlocale(LC_ALL, nullptr);
-  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "locale de_DE.UTF-8 is not installed";
+  TScopedLocale Locale;
+  SET_LOCALE_OR_SKIP(Locale, "de_DE.UTF-8");
   for (const NameCase& C : NameCases) EXPECT_EQ(ReplaceFileExt(C.Base, C.Suffix), C.Name) << C.Base;
   Touch(Name("Ztrain.mat"));
   FileCleanup(Base, Log);
-  std::setlocale(LC_ALL, SavedC.c_str());
+  Locale.Restore();
   EXPECT_EQ(Log.Lines(), std::vector<std::string>{Deleted("Ztrain.mat")});
   EXPECT_FALSE(fs::exists(Name("Ztrain.mat")));
 }

@@ -29,18 +29,6 @@ protected:
   void TearDown() override { SetFatalHook(nullptr); }
 };
 
-// The text of the fatal guard raised by F, or "<no exit>"; the exit code must be 1.
-template <class F>
-std::string FatalText(F&& Fn) {
-  try {
-    Fn();
-  } catch (const EFatalExit& E) {
-    EXPECT_EQ(E.ExitCode, 1);
-    return E.what();
-  }
-  return "<no exit>";
-}
-
 struct RLattice {
   int NumM;
   std::vector<std::pair<double, double>> Points;  // to five decimals
@@ -325,11 +313,11 @@ TEST_F(GTMBase, SizingGuards) {
     G.SetD(C.D);
     G.SetK(C.K);
     G.SetM(C.M);
-    EXPECT_EQ(FatalText([&] { C.Call(G); }), C.Text);
+    EXPECT_EQ(FatalGuardText([&] { C.Call(G); }), C.Text);
   }
   // A width given with no nodes reaches the same guard.
   TTestModel G;
-  EXPECT_EQ(FatalText([&] { G.Init(-2, 4, 0.5); }),
+  EXPECT_EQ(FatalGuardText([&] { G.Init(-2, 4, 0.5); }),
             "ERROR TGTMBase.Init: number of samples K (-2) out of range 1..32767.");
 }
 

@@ -51,17 +51,6 @@ private:
   std::vector<std::string> FFiles;
 };
 
-template <class F>
-std::string FatalText(F&& Fn) {
-  try {
-    Fn();
-  } catch (const EFatalExit& E) {
-    EXPECT_EQ(E.ExitCode, 1);
-    return E.what();
-  }
-  return "<no exit>";
-}
-
 // Column Col of rows 1..N.
 std::vector<double> Column(const TMatrix& A, int N, int Col) {
   std::vector<double> V;
@@ -321,9 +310,9 @@ TEST_F(GTMFull, ReadLimits) {
   const char* const SAttr = "ERROR: number of attributes (40000) over the maximum allowed (32767)";
 
   TTestFull G;
-  EXPECT_EQ(FatalText([&] { G.ReadMols(ManyRows, 0, 0); }), SRows);
-  EXPECT_EQ(FatalText([&] { G.ReadMols(WideRow, 0, 0); }), SAttr);
-  EXPECT_EQ(FatalText([&] { G.ReadMols(Both, 0, 0); }), SRows2);  // rows are tested first
+  EXPECT_EQ(FatalGuardText([&] { G.ReadMols(ManyRows, 0, 0); }), SRows);
+  EXPECT_EQ(FatalGuardText([&] { G.ReadMols(WideRow, 0, 0); }), SAttr);
+  EXPECT_EQ(FatalGuardText([&] { G.ReadMols(Both, 0, 0); }), SRows2);  // rows are tested first
   // Nothing is sized before both limits pass.
   EXPECT_EQ(G.N(), 0);
   EXPECT_EQ(G.D(), 0);
@@ -334,9 +323,9 @@ TEST_F(GTMFull, ReadLimits) {
   G.SetD(1);
   G.SetMean({0, 0});
   G.SetSD({0, 1});
-  EXPECT_EQ(FatalText([&] { G.ReadMols(ManyRows, ZT, NMax, 0, 0); }), SRows);
+  EXPECT_EQ(FatalGuardText([&] { G.ReadMols(ManyRows, ZT, NMax, 0, 0); }), SRows);
   G.SetD(40000);
-  EXPECT_EQ(FatalText([&] { G.ReadMols(WideRow, ZT, NMax, 0, 0); }), SAttr);
+  EXPECT_EQ(FatalGuardText([&] { G.ReadMols(WideRow, ZT, NMax, 0, 0); }), SAttr);
 
   // 32767 rows are within the limit.
   TTestFull H;
@@ -379,7 +368,7 @@ TEST_F(GTMFull, SizingGuards) {
   };
   for (const RCase& C : Cases) {
     TTestFull G;
-    EXPECT_EQ(FatalText([&] { C.Call(G); }), C.Text);
+    EXPECT_EQ(FatalGuardText([&] { C.Call(G); }), C.Text);
   }
   TTestFull G;
   G.SetD(4);
@@ -484,7 +473,7 @@ TEST_F(GTMFull, FreshInitOfCommonMapSizesDecomposesTheBasis) {
     SCOPED_TRACE(std::to_string(S.K) + " x " + std::to_string(S.M));
     TTestFull G;
     FillSheet(G, 60, 5, 3);
-    EXPECT_EQ(FatalText([&] { G.Init(S.K, S.M, -1); }), "<no exit>");
+    EXPECT_EQ(FatalGuardText([&] { G.Init(S.K, S.M, -1); }), "<no exit>");
     EXPECT_GT(G.Beta(), 0.0);
     EXPECT_TRUE(std::isfinite(G.W()[1][1]));
   }
@@ -564,7 +553,7 @@ TEST_F(GTMFull, RestartInitKeepsTheLoadedValuesBitForBit) {
 TEST_F(GTMFull, FreshInitFailures) {
   TTestFull G;
   FillSheet(G, 60, 5, 1);
-  EXPECT_EQ(FatalText([&] { G.Init(4, 9, 0.5); }),
+  EXPECT_EQ(FatalGuardText([&] { G.Init(4, 9, 0.5); }),
             "ERROR Init: the basis matrix cannot be decomposed: fewer nodes (K=4) than RBF centres (M=9); "
             "the nodes must outnumber the centres.");
 

@@ -18,6 +18,7 @@
 #include "KESTOKernel/numerics/ulinalg.h"
 #include "KESTOKernel/tests/TestUtil.h"
 #include "Trelvo/UGTMKernels.h"
+#include "Trelvo/tests/PlainMNLoops.h"
 
 namespace {
 
@@ -59,81 +60,13 @@ void SetIdentityMap(TuGTMMN& G, const std::vector<std::vector<double>>& Columns)
 }
 
 // ---------------------------------------------------------------------------------------
-// The model's loops exactly as written: E-step, M-step and the fit measure (shifted by
-// the largest score).
-
-void PlainExpectation(const TSMatrix& Z, const TMatrix& W, const TMatrix& Phi, int N, int D, int K, int M,
-                      TMatrix& WPhi, TMatrix& LWPhi, TMatrix& R) {
-  for (int d = 1; d <= D; ++d)
-    for (int k = 1; k <= K; ++k) {
-      double S = 0.0;
-      for (int m = 1; m <= M; ++m) S = S + W[d][m] * Phi[k][m];
-      WPhi[d][k] = S;
-    }
-  NormalizeByColumn(WPhi, 1, D, 1, K);
-  for (int d = 1; d <= D; ++d)
-    for (int k = 1; k <= K; ++k) LWPhi[d][k] = WPhi[d][k] == 0.0 ? 0.0 : std::log(WPhi[d][k]);
-  for (int k = 1; k <= K; ++k)
-    for (int i = 1; i <= N; ++i) R[k][i] = 0.0;
-  for (int p = 0; p < Z.Count(); ++p) {
-    const TRecMatrix* C = Z.Items(p);
-    for (int k = 1; k <= K; ++k) R[k][C->IR] = R[k][C->IR] + C->DVal * LWPhi[C->IC][k];
-  }
-  for (int i = 1; i <= N; ++i) {
-    double RMax = R[1][i];
-    for (int k = 1; k <= K; ++k)
-      if (R[k][i] > RMax) RMax = R[k][i];
-    for (int k = 1; k <= K; ++k) R[k][i] = R[k][i] - RMax;
-  }
-  for (int k = 1; k <= K; ++k)
-    for (int i = 1; i <= N; ++i) R[k][i] = std::exp(R[k][i]);
-  NormalizeByColumn(R, 1, K, 1, N);
-}
-
+// The model's M-step exactly as written, over every cell.
 double PlainMaximization(const TSMatrix& Z, const TMatrix& R, const TMatrix& WPhi, const TMatrix& Phi, int D, int K,
                          int M, TMatrix& W) {
   TMatrix WNew;
   DimMatrix(WNew, D, M);
-  for (int p = 0; p < Z.Count(); ++p) {
-    const TRecMatrix* C = Z.Items(p);
-    const int i = C->IR, d = C->IC;
-    for (int m = 1; m <= M; ++m) {
-      double S = 0.0;
-      for (int k = 1; k <= K; ++k)
-        if (WPhi[d][k] != 0.0) S = S + R[k][i] * Phi[k][m] / WPhi[d][k];
-      WNew[d][m] = WNew[d][m] + C->DVal * S * W[d][m];
-    }
-  }
-  NormalizeByColumn(WNew, 1, D, 1, M);
-  double Change = 0.0;
-  for (int d = 1; d <= D; ++d)
-    for (int m = 1; m <= M; ++m) Change = Change + std::fabs(W[d][m] - WNew[d][m]);
-  Change = Change / static_cast<double>(static_cast<std::int64_t>(D) * M);
-  for (int d = 1; d <= D; ++d)
-    for (int m = 1; m <= M; ++m) W[d][m] = WNew[d][m];
-  return Change;
-}
-
-// The log-scores PNK (N x K).
-TMatrix PlainScores(const TSMatrix& Z, const TMatrix& LWPhi, int N, int K) {
-  TMatrix PNK;
-  DimMatrix(PNK, N, K);
-  for (int p = 0; p < Z.Count(); ++p) {
-    const TRecMatrix* C = Z.Items(p);
-    for (int k = 1; k <= K; ++k) PNK[C->IR][k] = PNK[C->IR][k] + LWPhi[C->IC][k] * C->DVal;
-  }
-  return PNK;
-}
-
-double PlainShiftedFit(const TMatrix& PNK, int N, int K) {
-  double Max = PNK[1][1];
-  for (int i = 1; i <= N; ++i)
-    for (int k = 1; k <= K; ++k)
-      if (PNK[i][k] > Max) Max = PNK[i][k];
-  double S = 0.0;
-  for (int i = 1; i <= N; ++i)
-    for (int k = 1; k <= K; ++k) S = S + std::exp(PNK[i][k] - Max);
-  return (Max + std::log(S)) / static_cast<double>(static_cast<std::int64_t>(N) * K);
+  PlainMNCellLoop(Z, Z.Count(), R, WPhi, Phi, K, M, W, WNew);
+  return PlainMNRest(D, M, WNew, W);
 }
 
 // The fit measure as first written, without the shift: ln(sum exp(PNK)) / (N K).
@@ -345,7 +278,7 @@ TEST(GTMMNFit, LargeCountsStayFinite) {
     G.Expectation();
     const double Fit = G.LogLikelyhood();
     EXPECT_NEAR(Fit, C.Expected, std::fabs(C.Expected) * 1e-14);
-    const TMatrix PNK = PlainScores(G.Z(), G.FLWPhi, 1, 2);
+    const TMatrix PNK = PlainMNScores(G.Z(), G.FLWPhi, 1, 2);
     const double S = UnshiftedSum(PNK, 1, 2);
     if (S > 0.0)
       EXPECT_NEAR(Fit, std::log(S) / 2.0, std::fabs(Fit) * 1e-14);
@@ -408,16 +341,16 @@ TEST(GTMMNSteps, BitIdenticalToThePlainLoops) {
     MakeModel(Ref, P.N, P.D, P.K, P.M, P.Cells);
     PrepareWeights(Ref, P);
     TMatrix W = Ref.W(), WPhi = Ref.WPhi(), LWPhi = Ref.FLWPhi, R = Ref.R();
-    PlainExpectation(Ref.Z(), W, Ref.Phi(), P.N, P.D, P.K, P.M, WPhi, LWPhi, R);
+    PlainMNExpectation(Ref.Z(), W, Ref.Phi(), P.N, P.D, P.K, P.M, WPhi, LWPhi, R);
     int Zeros = 0;
     for (int k = 1; k <= P.K; ++k)
       for (int i = 1; i <= P.N; ++i) Zeros += R[k][i] == 0.0;
     EXPECT_GT(Zeros, 0) << "some responsibilities underflow";
-    const double Fit0 = PlainShiftedFit(PlainScores(Ref.Z(), LWPhi, P.N, P.K), P.N, P.K);
+    const double Fit0 = PlainMNShiftedFit(PlainMNScores(Ref.Z(), LWPhi, P.N, P.K), P.N, P.K);
     TMatrix R0 = R, WPhi0 = WPhi;
     const double Change = PlainMaximization(Ref.Z(), R, WPhi, Ref.Phi(), P.D, P.K, P.M, W);
-    PlainExpectation(Ref.Z(), W, Ref.Phi(), P.N, P.D, P.K, P.M, WPhi, LWPhi, R);
-    const double Fit1 = PlainShiftedFit(PlainScores(Ref.Z(), LWPhi, P.N, P.K), P.N, P.K);
+    PlainMNExpectation(Ref.Z(), W, Ref.Phi(), P.N, P.D, P.K, P.M, WPhi, LWPhi, R);
+    const double Fit1 = PlainMNShiftedFit(PlainMNScores(Ref.Z(), LWPhi, P.N, P.K), P.N, P.K);
 
     // Serial and on four threads, with each vector build of the M-step's kernel.
     const std::pair<int, GTMKernels::EIsa> Runs[] = {{1, GTMKernels::BestIsa()},
@@ -563,7 +496,7 @@ TEST(GTMMNTraining, AtomPairCountsKeepAFiniteFit) {
   G.Init(16, 4, 1.0);
   G.Expectation();
   // Without the shift the sum would be 0 and its logarithm a failure.
-  EXPECT_EQ(UnshiftedSum(PlainScores(G.Z(), G.FLWPhi, G.N(), G.K()), G.N(), G.K()), 0.0);
+  EXPECT_EQ(UnshiftedSum(PlainMNScores(G.Z(), G.FLWPhi, G.N(), G.K()), G.N(), G.K()), 0.0);
 
   for (int Pass = 1; Pass <= 6; ++Pass) {
     SCOPED_TRACE(Pass);

@@ -148,13 +148,7 @@ TEST(GTMSparseRead, SizeLimitsEndTheProgram) {
     SCOPED_TRACE(C.Name);
     TSparseProbe G;
     const std::string Path = WriteTemp(std::string("limit_") + C.Name + ".svm", C.Text);
-    try {
-      G.ReadMols(Path, 0, -1);
-      ADD_FAILURE() << "no fatal error";
-    } catch (const EFatalExit& E) {
-      EXPECT_EQ(std::string(E.what()), C.Message);
-      EXPECT_EQ(E.ExitCode, 1);
-    }
+    EXPECT_EQ(FatalGuardText([&] { G.ReadMols(Path, 0, -1); }), C.Message);
     EXPECT_EQ(G.Z().Count(), 0);
     EXPECT_EQ(G.N(), 0);
   }

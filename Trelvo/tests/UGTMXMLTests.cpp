@@ -162,30 +162,13 @@ void ExpectWorkedLattices(const TGTMBase& G) {
 class ModelFile : public ::testing::TestWithParam<const char*> {
 protected:
   void SetUp() override {
-    SavedC = std::setlocale(LC_ALL, nullptr);
-    const char* Name = GetParam();
-    if (!std::setlocale(LC_ALL, Name)) GTEST_SKIP() << "locale " << Name << " is not installed";
-    try {
-      SavedCpp = std::locale::global(std::locale(Name));
-    } catch (const std::runtime_error&) {
-      std::setlocale(LC_ALL, SavedC.c_str());
-      GTEST_SKIP() << "C++ locale " << Name << " is not available";
-    }
-    LocaleSet = true;
-    const auto* Info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string Tag = std::string(Info->name()) + "_" + std::to_string(::getpid());
-    for (char& C : Tag)
-      if (C == '/') C = '_';
-    Dir = fs::temp_directory_path() / ("gtmxml_" + Tag);
-    fs::remove_all(Dir);
-    fs::create_directories(Dir);
+    SET_LOCALE_OR_SKIP(Locale, GetParam());
+    Dir = MakeTestDir("gtmxml_");
   }
   void TearDown() override {
     SetFatalHook(nullptr);
     if (!Dir.empty()) fs::remove_all(Dir);
-    if (!LocaleSet) return;
-    std::locale::global(SavedCpp);
-    std::setlocale(LC_ALL, SavedC.c_str());
+    Locale.Restore();
   }
   std::string PathOf(const std::string& Name) const { return (Dir / Name).string(); }
   // Writes Bytes as a model file and returns its name.
@@ -195,9 +178,7 @@ protected:
     return P;
   }
 
-  std::string SavedC;
-  std::locale SavedCpp;
-  bool LocaleSet = false;
+  TScopedLocale Locale;
   fs::path Dir;
 };
 
@@ -666,13 +647,7 @@ TEST_P(ModelFile, DenseReaderZeroSizesEndTheProgram) {
     const std::string P = ModelText(Replace(kWorked, C.From, C.To));
     TcGTM G;
     TGTMXML X;
-    try {
-      X.ReadGTMModel(G, P);
-      ADD_FAILURE() << "no fatal exit";
-    } catch (const EFatalExit& E) {
-      EXPECT_EQ(std::string(E.what()), C.Message);
-      EXPECT_EQ(E.ExitCode, 1);
-    }
+    EXPECT_EQ(FatalGuardText([&] { X.ReadGTMModel(G, P); }), C.Message);
   }
 }
 

@@ -76,34 +76,15 @@ void FillClassical(TcGTM& G, double LL1, double LL2, const std::vector<std::vect
 class ResultFiles : public ::testing::TestWithParam<const char*> {
 protected:
   void SetUp() override {
-    SavedC = std::setlocale(LC_ALL, nullptr);
-    const char* Name = GetParam();
-    if (!std::setlocale(LC_ALL, Name)) GTEST_SKIP() << "locale " << Name << " is not installed";
-    try {
-      SavedCpp = std::locale::global(std::locale(Name));
-    } catch (const std::runtime_error&) {
-      std::setlocale(LC_ALL, SavedC.c_str());
-      GTEST_SKIP() << "C++ locale " << Name << " is not available";
-    }
-    LocaleSet = true;
-    const auto* Info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string Tag = std::string(Info->name()) + "_" + std::to_string(::getpid());
-    for (char& C : Tag)
-      if (C == '/') C = '_';
-    Dir = fs::temp_directory_path() / ("gtmmat_" + Tag);
-    fs::remove_all(Dir);
-    fs::create_directories(Dir);
+    SET_LOCALE_OR_SKIP(Locale, GetParam());
+    Dir = MakeTestDir("gtmmat_");
   }
   void TearDown() override {
     if (!Dir.empty()) fs::remove_all(Dir);
-    if (!LocaleSet) return;
-    std::locale::global(SavedCpp);
-    std::setlocale(LC_ALL, SavedC.c_str());
+    Locale.Restore();
   }
 
-  std::string SavedC;
-  std::locale SavedCpp;
-  bool LocaleSet = false;
+  TScopedLocale Locale;
   fs::path Dir;
 };
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "KESTOKernel/tests/TestUtil.h"
 #include "Platform/FatalGuard.h"
 #include "Trelvo/ugtm_options.h"
 
@@ -470,25 +471,9 @@ TEST(GtmOptionsDeathTest, PreprocessCheckExitsWithCodeOne) {
 // Under a locale whose decimal separator is ",", the report still writes ".".
 class GtmOptionsCommaLocale : public ::testing::Test {
 protected:
-  void SetUp() override {
-    SavedC = std::setlocale(LC_ALL, nullptr);
-    if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "locale de_DE.UTF-8 is not installed";
-    try {
-      SavedCpp = std::locale::global(std::locale("de_DE.UTF-8"));
-    } catch (const std::runtime_error&) {
-      std::setlocale(LC_ALL, SavedC.c_str());
-      GTEST_SKIP() << "C++ locale de_DE.UTF-8 is not available";
-    }
-    Active = true;
-  }
-  void TearDown() override {
-    if (!Active) return;
-    std::locale::global(SavedCpp);
-    std::setlocale(LC_ALL, SavedC.c_str());
-  }
-  std::string SavedC;
-  std::locale SavedCpp;
-  bool Active = false;
+  void SetUp() override { SET_LOCALE_OR_SKIP(Locale, "de_DE.UTF-8"); }
+  void TearDown() override { Locale.Restore(); }
+  TScopedLocale Locale;
 };
 
 TEST_F(GtmOptionsCommaLocale, NumbersKeepThePoint) {
