@@ -442,11 +442,12 @@ KERNEL_INLINE void RhsBody(const TMatrix& Phi, const TMatrix& RZ, int From, int 
   __attribute__((target("avx2"))) void Name##256 Params { Name##Body<GTM_UNPAREN T256> Args; }    \
   void Name##128 Params { Name##Body<GTM_UNPAREN T128> Args; }
 
-#define GTM_DISPATCH(Name, Args)                  \
-  switch (gIsa.load(std::memory_order_relaxed)) { \
-    case EIsa::Avx512: Name##512 Args; break;     \
-    case EIsa::Avx2: Name##256 Args; break;       \
-    default: Name##128 Args; break;               \
+// Isa is read once per call, so that the padding and the tiles of one call agree.
+#define GTM_DISPATCH(Isa, Name, Args)         \
+  switch (Isa) {                              \
+    case EIsa::Avx512: Name##512 Args; break; \
+    case EIsa::Avx2: Name##256 Args; break;   \
+    default: Name##128 Args; break;           \
   }
 
 GTM_VERSIONS(MatYRows, (const double* WT, const TMatrix& Phi, int From, int To, int M, int D, TMatrix& MatY),
@@ -478,9 +479,9 @@ GTM_VERSIONS(Rhs,
              (const TMatrix& Phi, const TMatrix& RZ, int From, int To, int K, int M, double* Acc, TMatrix& PrZ),
              (Phi, RZ, From, To, K, M, Acc, PrZ), (8), (4), (2))
 
-// Node tile width of the distance kernel in use.
-int DistTile() {
-  switch (gIsa.load(std::memory_order_relaxed)) {
+// Node tile width (vector width times vectors) of the Dist2Rows build of Isa.
+int DistTile(EIsa Isa) {
+  switch (Isa) {
     case EIsa::Avx512: return 24;
     case EIsa::Avx2: return 8;
     default: return 4;
@@ -509,6 +510,7 @@ EIsa BestIsa() { return gBestIsa; }
 void ForceIsa(EIsa Isa) { gIsa.store(std::min(Isa, gBestIsa)); }
 
 void UpdateMatY(const TMatrix& W, const TMatrix& Phi, int K, int M, int D, TMatrix& MatY) {
+  const EIsa Isa = gIsa.load();
   if (K < 1 || D < 1) return;
   TScratch WT(static_cast<size_t>(std::max(M, 0)) * D);
   double* P = WT.Data();
@@ -516,14 +518,15 @@ void UpdateMatY(const TMatrix& W, const TMatrix& Phi, int K, int M, int D, TMatr
     const double* Wd = W[d].data();
     for (int m = 1; m <= M; ++m) P[static_cast<size_t>(m - 1) * D + (d - 1)] = Wd[m];
   });
-  ParallelChunks(1, K, Work3(K, M, D), [&](int From, int To) { GTM_DISPATCH(MatYRows, (P, Phi, From, To, M, D, MatY)); });
+  ParallelChunks(1, K, Work3(K, M, D),
+                 [&](int From, int To) { GTM_DISPATCH(Isa, MatYRows, (P, Phi, From, To, M, D, MatY)); });
   FPCheck();
 }
 
 namespace {
 
-long NodeColumns(int K) {
-  const int KT = DistTile();
+long NodeColumns(EIsa Isa, int K) {
+  const int KT = DistTile(Isa);
   return (K + KT - 1) / KT * KT;
 }
 
@@ -590,28 +593,30 @@ void Pause() {
 }  // namespace
 
 void CompDist2(const TMatrix& MatY, const TMatrix& Z, int ILo, int IHi, int K, int D, TMatrix& Dist2) {
+  const EIsa Isa = gIsa.load();
   if (IHi < ILo || K < 1) return;
   if (D < 1) {
     for (int i = ILo; i <= IHi; ++i) std::fill(Dist2[i].begin() + 1, Dist2[i].begin() + 1 + K, 0.0);
     return;
   }
-  const long Kp = NodeColumns(K);
+  const long Kp = NodeColumns(Isa, K);
   TScratch YT(static_cast<size_t>(Kp) * D);
   double* P = YT.Data();
   TransposeImages(MatY, K, D, Kp, P);
   ParallelChunks(ILo, IHi, Work3(IHi - ILo + 1, K, D),
-                 [&](int From, int To) { GTM_DISPATCH(Dist2Rows, (P, Kp, Z, From, To, K, D, Dist2)); });
+                 [&](int From, int To) { GTM_DISPATCH(Isa, Dist2Rows, (P, Kp, Z, From, To, K, D, Dist2)); });
   FPCheck();
 }
 
 double CompDist2ErrorSum(const TMatrix& MatY, const TMatrix& Z, const TMatrix& R, int N, int K, int D,
                          TMatrix& Dist2) {
+  const EIsa Isa = gIsa.load();
   const long Work = Work3(N, K, std::max(D, 1));
   if (N < 1 || K < 1 || D < 1 || Work < kParallelMinWork || omp_get_max_threads() == 1) {
     CompDist2(MatY, Z, 1, N, K, D, Dist2);
     return ErrorSum(R, Dist2, N, K);
   }
-  const long Kp = NodeColumns(K);
+  const long Kp = NodeColumns(Isa, K);
   TScratch YT(static_cast<size_t>(Kp) * D);
   double* P = YT.Data();
   TransposeImages(MatY, K, D, Kp, P);
@@ -624,7 +629,7 @@ double CompDist2ErrorSum(const TMatrix& MatY, const TMatrix& Z, const TMatrix& R
   std::atomic<int> Next{0};
   auto Compute = [&](int b) {
     const int i0 = 1 + b * kDistRows, i1 = std::min(N, i0 + kDistRows - 1);
-    GTM_DISPATCH(Dist2Rows, (P, Kp, Z, i0, i1, K, D, Dist2));
+    GTM_DISPATCH(Isa, Dist2Rows, (P, Kp, Z, i0, i1, K, D, Dist2));
     Done[static_cast<size_t>(b)].store(1, std::memory_order_release);
   };
   double E = 0.0;
@@ -653,8 +658,11 @@ double CompDist2ErrorSum(const TMatrix& MatY, const TMatrix& Z, const TMatrix& R
         SumFlags |= FPTakeFlags();
       }
     } else {
-      for (int c = Next.fetch_add(1, std::memory_order_relaxed); c < NB; c = Next.fetch_add(1, std::memory_order_relaxed))
+      for (;;) {
+        const int c = Next.fetch_add(1, std::memory_order_relaxed);
+        if (c >= NB) break;
         Compute(c);
+      }
       DistFlags |= FPTakeFlags();
     }
   }
@@ -667,6 +675,7 @@ double CompDist2ErrorSum(const TMatrix& MatY, const TMatrix& Z, const TMatrix& R
 }
 
 void Expectation(const TMatrix& Dist2, double Beta, double Floor, int ILo, int IHi, int K, TMatrix& R) {
+  const EIsa Isa = gIsa.load();
   if (IHi < ILo || K < 1) return;
   const long Kp = (K + 7) / 8 * 8;
   std::atomic<bool> AnyBad{false};
@@ -675,7 +684,7 @@ void Expectation(const TMatrix& Dist2, double Beta, double Floor, int ILo, int I
     bool Bad = false;
     for (int i0 = From; i0 <= To; i0 += kEColumns) {
       const int Cnt = std::min(kEColumns, To - i0 + 1);
-      GTM_DISPATCH(EColumns, (Dist2, Beta, Floor, i0, Cnt, K, Buf.Data(), Kp, R, Bad));
+      GTM_DISPATCH(Isa, EColumns, (Dist2, Beta, Floor, i0, Cnt, K, Buf.Data(), Kp, R, Bad));
     }
     if (Bad) AnyBad.store(true, std::memory_order_relaxed);
   });
@@ -710,12 +719,15 @@ void NodeTotals(const TMatrix& R, int K, int N, TVector& G) {
 }
 
 void WeightSystem(const TMatrix& Phi, const TVector& G, int K, int M, TMatrix& PGP) {
+  const EIsa Isa = gIsa.load();
   if (M < 1) return;
-  ParallelChunks(1, M, Work3(K, M, M), [&](int From, int To) { GTM_DISPATCH(PGPRows, (Phi, G, From, To, K, M, PGP)); });
+  ParallelChunks(1, M, Work3(K, M, M),
+                 [&](int From, int To) { GTM_DISPATCH(Isa, PGPRows, (Phi, G, From, To, K, M, PGP)); });
   FPCheck();
 }
 
 void WeightedSums(const TMatrix& R, const TMatrix& Z, int K, int N, int D, TMatrix& RZ) {
+  const EIsa Isa = gIsa.load();
   if (K < 1 || D < 1) return;
   const bool ZFinite = AllFinite(Z, 1, N, D);
   // Rows of Z per block: about 512 KB of them, so that they stay in L2 while every node
@@ -724,16 +736,17 @@ void WeightedSums(const TMatrix& R, const TMatrix& Z, int K, int N, int D, TMatr
   ParallelChunks(1, K, Work3(K, N, D), [&](int From, int To) {
     std::vector<int> Act(static_cast<size_t>(RowBlock));
     TVector Spare(static_cast<size_t>(D) + 1);
-    GTM_DISPATCH(RZNodes, (R, Z, ZFinite, From, To, N, D, RowBlock, Act.data(), Spare.data(), RZ));
+    GTM_DISPATCH(Isa, RZNodes, (R, Z, ZFinite, From, To, N, D, RowBlock, Act.data(), Spare.data(), RZ));
   });
   FPCheck();
 }
 
 void RightHandSides(const TMatrix& Phi, const TMatrix& RZ, int K, int M, int D, TMatrix& PrZ) {
+  const EIsa Isa = gIsa.load();
   if (D < 1 || M < 1) return;
   ParallelChunks(1, D, Work3(K, M, D), [&](int From, int To) {
     TScratch Acc(static_cast<size_t>(kRhsBlock) * M);
-    GTM_DISPATCH(Rhs, (Phi, RZ, From, To, K, M, Acc.Data(), PrZ));
+    GTM_DISPATCH(Isa, Rhs, (Phi, RZ, From, To, K, M, Acc.Data(), PrZ));
   });
   FPCheck();
 }
@@ -766,13 +779,14 @@ double ErrorSum(const TMatrix& R, const TMatrix& Dist2, int N, int K) {
 
 double LogLikelihood(const TMatrix& Dist2, double Beta, double Floor, int ILo, int IHi, int K, int D,
                      TVector& LLM) {
+  const EIsa Isa = gIsa.load();
   double Sum = 0.0;
   if (IHi < ILo) return Sum;
   const double Base = 0.5 * static_cast<double>(D) * std::log(Beta / 6.28318530718) - std::log(static_cast<double>(K));
   std::atomic<bool> AnyBad{false};
   ParallelChunks(ILo, IHi, Work3(IHi - ILo + 1, K, 4), [&](int From, int To) {
     bool Bad = false;
-    GTM_DISPATCH(LLRows, (Dist2, Beta, Floor, Base, From, To, K, LLM, Bad));
+    GTM_DISPATCH(Isa, LLRows, (Dist2, Beta, Floor, Base, From, To, K, LLM, Bad));
     if (Bad) AnyBad.store(true, std::memory_order_relaxed);
   });
   if (AnyBad.load()) FPRaiseInvalid();

@@ -1,7 +1,7 @@
 // The classical EM model at a production size, against the plain loops of its algorithms.
 //
-// (N, D, K, M) = (20000, 500, 1600, 100) by default; GTM_BENCH_SIZE="N,D,K,M" picks
-// another size (for quick runs). Generated data shaped like real descriptors: rows
+// (N, D, K, M) = (20000, 500, 1600, 100) by default; --size=N,D,K,M picks another size
+// (for quick runs). Generated data shaped like real descriptors: rows
 // scattered in clusters over a curved two-dimensional sheet in D dimensions, with noise,
 // standardised like a training read.
 //
@@ -18,16 +18,18 @@
 #include <omp.h>
 #include <sys/resource.h>
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "KESTOKernel/numerics/ucholesk.h"
 #include "KESTOKernel/numerics/ulinalg.h"
@@ -44,13 +46,36 @@ struct TSize {
   int N = 20000, D = 500, K = 1600, M = 100;
 };
 
-TSize BenchSize() {
-  TSize S;
-  if (const char* E = std::getenv("GTM_BENCH_SIZE")) std::sscanf(E, "%d,%d,%d,%d", &S.N, &S.D, &S.K, &S.M);
-  return S;
+TSize kSize;
+
+// "N,D,K,M" into kSize; false when the text is not four positive integers.
+bool ParseSize(std::string_view Text) {
+  int V[4];
+  const char* P = Text.data();
+  const char* End = P + Text.size();
+  for (int j = 0; j < 4; ++j) {
+    const auto R = std::from_chars(P, End, V[j]);
+    if (R.ec != std::errc() || V[j] < 1) return false;
+    P = R.ptr;
+    if (j < 3) {
+      if (P == End || *P != ',') return false;
+      ++P;
+    }
+  }
+  if (P != End) return false;
+  kSize = {V[0], V[1], V[2], V[3]};
+  return true;
 }
 
-const TSize kSize = BenchSize();
+std::string Num(double X, int Decimals) {
+  char B[64];
+  return std::string(B, std::to_chars(B, B + sizeof B, X, std::chars_format::fixed, Decimals).ptr);
+}
+
+std::string Sci(double X) {
+  char B[64];
+  return std::string(B, std::to_chars(B, B + sizeof B, X, std::chars_format::scientific, 2).ptr);
+}
 
 // ---- Data. ----
 
@@ -513,42 +538,64 @@ bool SameBits(const TMatrix& A, const TMatrix& B) {
 }
 
 void PrintSummary() {
-  auto Get = [](const char* Name) {
+  auto Get = [](const std::string& Name) {
     auto It = gSeconds.find(Name);
     return It == gSeconds.end() ? 0.0 : It->second;
   };
-  std::printf("\nSize N=%d D=%d K=%d M=%d, vector build %s\n", kSize.N, kSize.D, kSize.K, kSize.M,
-              GTMKernels::ActiveIsa() == GTMKernels::EIsa::Avx512 ? "AVX-512"
-              : GTMKernels::ActiveIsa() == GTMKernels::EIsa::Avx2 ? "AVX2"
-                                                                   : "baseline");
+  const char* Isa = GTMKernels::ActiveIsa() == GTMKernels::EIsa::Avx512 ? "AVX-512"
+                    : GTMKernels::ActiveIsa() == GTMKernels::EIsa::Avx2 ? "AVX2"
+                                                                         : "baseline";
+  std::string Out = "\nSize N=" + std::to_string(kSize.N) + " D=" + std::to_string(kSize.D) +
+                    " K=" + std::to_string(kSize.K) + " M=" + std::to_string(kSize.M) + ", vector build " + Isa +
+                    "\n";
   const double PP = Get("EMPassPlain"), IP = Get("Init1Plain");
-  for (const char* T : {"1", "8"}) {
-    const double P = Get((std::string("EMPass/") + T).c_str());
-    const double I = Get((std::string("Init1/") + T).c_str());
-    if (P > 0)
-      std::printf("EM pass, %s thread(s): %.3f s, %.2e elements/s%s", T, P, ElementsPerPass() / P,
-                  PP > 0 ? "" : "\n");
-    if (P > 0 && PP > 0) std::printf(", %.1fx the plain loops (%.2f s)\n", PP / P, PP);
-    const double L = Get((std::string("EMPassLater/") + T).c_str());
-    if (L > 0) std::printf("EM pass 6, %s thread(s): %.3f s\n", T, L);
-    if (I > 0) std::printf("Init1,   %s thread(s): %.3f s%s", T, I, IP > 0 ? "" : "\n");
-    if (I > 0 && IP > 0) std::printf(", %.1fx the plain loops (%.2f s)\n", IP / I, IP);
+  auto Versus = [](double Plain, double Fast) {
+    return Plain > 0 ? ", " + Num(Plain / Fast, 1) + "x the plain loops (" + Num(Plain, 2) + " s)" : std::string();
+  };
+  for (const std::string T : {"1", "8"}) {
+    if (const double P = Get("EMPass/" + T); P > 0)
+      Out += "EM pass,   " + T + " thread(s): " + Num(P, 3) + " s, " + Sci(ElementsPerPass() / P) + " elements/s" +
+             Versus(PP, P) + "\n";
+    if (const double L = Get("EMPassLater/" + T); L > 0)
+      Out += "EM pass 6, " + T + " thread(s): " + Num(L, 3) + " s, " + Sci(ElementsPerPass() / L) +
+             " elements/s\n";
+    if (const double I = Get("Init1/" + T); I > 0)
+      Out += "Init1,     " + T + " thread(s): " + Num(I, 3) + " s" + Versus(IP, I) + "\n";
   }
   if (gArrayBytes > 0)
-    std::printf("Peak memory of the fast runs: %.0f MB, %.3f x the model's arrays (%.0f MB)\n", gPeakFast / 1e6,
-                gPeakFast / gArrayBytes, gArrayBytes / 1e6);
-  if (PP > 0) std::printf("Pass results identical to the plain loops: %s\n",
-                          std::memcmp(&gFastLL, &gPlainLL, sizeof(double)) == 0 &&
-                                  std::memcmp(&gFastBeta, &gPlainBeta, sizeof(double)) == 0
-                              ? "yes"
-                              : "NO");
+    Out += "Peak memory of the fast runs: " + Num(gPeakFast / 1e6, 0) + " MB, " + Num(gPeakFast / gArrayBytes, 3) +
+           " x the model's arrays (" + Num(gArrayBytes / 1e6, 0) + " MB)\n";
+  if (PP > 0)
+    Out += std::string("Pass results identical to the plain loops: ") +
+           (std::memcmp(&gFastLL, &gPlainLL, sizeof(double)) == 0 &&
+                    std::memcmp(&gFastBeta, &gPlainBeta, sizeof(double)) == 0
+                ? "yes"
+                : "NO") +
+           "\n";
   if (IP > 0 && !gFastInitW.empty())
-    std::printf("Init1 weights identical to the plain loops: %s\n", SameBits(gFastInitW, gPlainInitW) ? "yes" : "NO");
+    Out += std::string("Init1 weights identical to the plain loops: ") +
+           (SameBits(gFastInitW, gPlainInitW) ? "yes" : "NO") + "\n";
+  std::fputs(Out.c_str(), stdout);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Our own option first; the rest belongs to the benchmark library.
+  std::vector<char*> Args;
+  for (int a = 0; a < argc; ++a) {
+    const std::string_view A(argv[a]);
+    if (A.substr(0, 7) == "--size=") {
+      if (!ParseSize(A.substr(7))) {
+        std::fputs("--size wants four positive integers N,D,K,M\n", stderr);
+        return 1;
+      }
+    } else {
+      Args.push_back(argv[a]);
+    }
+  }
+  argc = static_cast<int>(Args.size());
+  argv = Args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
