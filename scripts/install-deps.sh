@@ -8,7 +8,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libpugixml-dev
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev libglu1-mesa-dev
-  libgl1-mesa-dri
+  libgl1-mesa-dri libqcustomplot-dev
   xvfb xauth fonts-dejavu-core locales
   clang libclang-rt-14-dev
 )

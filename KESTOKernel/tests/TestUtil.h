@@ -23,7 +23,7 @@ inline std::string ErrorText(const std::function<void()>& F) {
   return "<no error>";
 }
 
-// Path of a file of the shared test material (../shared/data).
+// Path of a file of the project's test material (testdata/).
 inline std::string DataFile(const std::string& Rel) { return std::string(KESTO_DATA_DIR) + "/" + Rel; }
 
 // The message of the fatal guard raised by Fn, or "<no exit>"; the exit code must be 1.

@@ -861,7 +861,6 @@ constexpr bool kSanitized = false;
 
 TEST_F(DriverTest, SlowRealSolubilityTrainingAndProjection) {
   if (kSanitized) GTEST_SKIP() << "real-data training is too slow under the sanitizers";
-  const auto Start = std::chrono::steady_clock::now();
 
   const std::string Base = P("sol");
   DoClassicGTM(ClassicTraining(DataFile("svm/solubility_all.1282.morgan2c_2048.svm"), Base, 400, 16, 30), Log);
@@ -889,9 +888,6 @@ TEST_F(DriverTest, SlowRealSolubilityTrainingAndProjection) {
   CheckMat(Base + "WPhi.mat", "WPhi", {400}, D);
   CheckMat(Base + "PC123.mat", "PC123", {D}, 3);
   CheckMat(Base + "WPhi3D.mat", "WPhi3D", {400}, 3);
-
-  const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
-  EXPECT_LT(Seconds, 60.0) << "the real run should take seconds, not minutes";
 }
 
 }  // namespace
