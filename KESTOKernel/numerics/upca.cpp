@@ -399,6 +399,22 @@ bool ScanColumns(const TMatrix& X, int Lb, int Ub, int Nvar, TVector& Mn, TVecto
   return false;
 }
 
+// Lets a window process its events between the passes of a long run: after a pass, once
+// kLiveInterval has gone by since the start or the last time. A quick run processes none.
+class TLiveWindow {
+public:
+  void Pass() {
+    const auto Now = std::chrono::steady_clock::now();
+    if (Now - FLast < kLiveInterval) return;
+    FLast = Now;
+    ProcessMessages();
+  }
+
+private:
+  static constexpr std::chrono::milliseconds kLiveInterval{100};
+  std::chrono::steady_clock::time_point FLast = std::chrono::steady_clock::now();
+};
+
 // Rows Lb..Ub of Z that NIPALS touches; its own vectors are sized through DimVector.
 void CheckNipals(const TMatrix& Z, int Lb, int Ub, int Nvar) {
   if (Nvar > MaxSize) RaiseListIndex(Nvar);
@@ -558,6 +574,7 @@ void NIPALS(TMatrix& Z, TVector& C, double& L, std::int32_t Lb, std::int32_t Ub,
 
   double d = 0.0;
   int p = 0;
+  TLiveWindow Live;
   if (Nvar >= 1 && Rows > 0) {
     TPassRunner Pass(RowPtr, Nvar, Team);
     double Unused = 0.0;
@@ -580,7 +597,7 @@ void NIPALS(TMatrix& Z, TVector& C, double& L, std::int32_t Lb, std::int32_t Ub,
       const double Change = std::sqrt(d);
       FPCheckNaN(Change);
       FPCheckNaN(CEps);
-      ProcessMessages();
+      Live.Pass();
       if (Change < CEps) break;
       if (p > IterMax) break;
     }
@@ -605,7 +622,7 @@ void NIPALS(TMatrix& Z, TVector& C, double& L, std::int32_t Lb, std::int32_t Ub,
       const double Change = std::sqrt(d);
       FPCheckNaN(Change);
       FPCheckNaN(CEps);
-      ProcessMessages();
+      Live.Pass();
       if (Change < CEps) break;
       if (p > IterMax) break;
     }
