@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -399,6 +400,76 @@ bool ScanColumns(const TMatrix& X, int Lb, int Ub, int Nvar, TVector& Mn, TVecto
   return false;
 }
 
+// The team of the passes. Every pass is the same work, so the team size is chosen by
+// measuring: on a busy machine a pass may be faster with fewer threads (a descheduled thread
+// holds up the blocks behind it), on an idle one with all. The sizes Max, Max/2, ... 1 are
+// timed for a few passes each at the start, and the best one and its neighbours again now
+// and then. The results do not depend on the team.
+class TTeamTuner {
+public:
+  explicit TTeamTuner(int Max) {
+    for (int T = std::max(Max, 1);; T /= 2) {
+      FSizes.push_back(T);
+      if (T == 1) break;
+    }
+    FTime.assign(FSizes.size(), 0.0);
+    StartRound(0, static_cast<int>(FSizes.size()) - 1);
+  }
+
+  int Team() const { return FSizes[static_cast<std::size_t>(FCur)]; }
+
+  // After each pass, with the pass's time in seconds.
+  void Passed(double Seconds) {
+    if (!FProbing) {
+      if (++FSince >= FInterval) {
+        FInterval = std::min(FInterval * 2, kMaxInterval);
+        StartRound(std::max(0, FBest - 1), std::min(static_cast<int>(FSizes.size()) - 1, FBest + 1));
+      }
+      return;
+    }
+    double& T = FTime[static_cast<std::size_t>(FCur)];
+    T += Seconds;
+    ++FCount;
+    // A size already slower than the best one so far is left at once.
+    const bool Beaten = FCur != FLo && FHaveBest && T > FBestTime * 1.25;
+    if (FCount < kProbePasses && !Beaten) return;
+    if (Beaten) T = 1e300;
+    if (!FHaveBest || T < FBestTime) {
+      FBestTime = T;
+      FBest = FCur;
+      FHaveBest = true;
+    }
+    FCount = 0;
+    if (FCur < FHi) {
+      ++FCur;
+      return;
+    }
+    FCur = FBest;
+    FProbing = false;
+    FSince = 0;
+  }
+
+private:
+  static constexpr int kProbePasses = 4;
+  static constexpr int kMaxInterval = 800;
+
+  void StartRound(int Lo, int Hi) {
+    FLo = Lo;
+    FHi = Hi;
+    for (int i = Lo; i <= Hi; ++i) FTime[static_cast<std::size_t>(i)] = 0.0;
+    FCur = Lo;
+    FCount = 0;
+    FProbing = true;
+    FHaveBest = false;
+  }
+
+  std::vector<int> FSizes;
+  std::vector<double> FTime;
+  double FBestTime = 0.0;
+  bool FHaveBest = false, FProbing = false;
+  int FCur = 0, FBest = 0, FLo = 0, FHi = 0, FCount = 0, FSince = 0, FInterval = 100;
+};
+
 // Lets a window process its events between the passes of a long run: after a pass, once
 // kLiveInterval has gone by since the start or the last time. A quick run processes none.
 class TLiveWindow {
@@ -576,9 +647,16 @@ void NIPALS(TMatrix& Z, TVector& C, double& L, std::int32_t Lb, std::int32_t Ub,
   int p = 0;
   TLiveWindow Live;
   if (Nvar >= 1 && Rows > 0) {
-    TPassRunner Pass(RowPtr, Nvar, Team);
+    TTeamTuner Tuner(Team);
+    // One runner per team size, made when first used.
+    std::vector<std::unique_ptr<TPassRunner>> Runners(static_cast<std::size_t>(Team) + 1);
+    const auto Runner = [&](int T) -> TPassRunner& {
+      auto& R = Runners[static_cast<std::size_t>(T)];
+      if (!R) R = std::make_unique<TPassRunner>(RowPtr, Nvar, T);
+      return *R;
+    };
     double Unused = 0.0;
-    Pass.Run(Isa, Cp, Tp, Tp, Qp, true, Unused, Unused);
+    Runner(Team).Run(Isa, Cp, Tp, Tp, Qp, true, Unused, Unused);
     FPCheck();
     for (;;) {
       // Loadings from the sums of the current scores, normalised.
@@ -590,7 +668,9 @@ void NIPALS(TMatrix& Z, TVector& C, double& L, std::int32_t Lb, std::int32_t Ub,
 
       // New scores with their sums s and d, and the sums of the new scores over the rows:
       // the next loadings, or the eigenvalue's q after the last pass.
-      Pass.Run(Isa, Cp, Tp, Tnp, Qp, false, s, d);
+      const auto T0 = std::chrono::steady_clock::now();
+      Runner(Tuner.Team()).Run(Isa, Cp, Tp, Tnp, Qp, false, s, d);
+      Tuner.Passed(std::chrono::duration<double>(std::chrono::steady_clock::now() - T0).count());
       std::swap(Tp, Tnp);
       ++p;
       FPCheckValue(d);  // an all-zero block normalised 0 by 0
