@@ -259,7 +259,6 @@ void CheckRSvm(const std::string& Path, int Rows, int K, bool Classic) {
 class DriverTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    SetThrowingFatalHook();
     const auto* Info = ::testing::UnitTest::GetInstance()->current_test_info();
     Dir = fs::temp_directory_path() / ("kesto_drivers_" + std::to_string(::getpid()) + "_" + Info->name());
     fs::remove_all(Dir);
@@ -268,7 +267,6 @@ protected:
   }
   void TearDown() override {
     SetProcessMessagesHook(nullptr);
-    SetFatalHook(nullptr);
     std::error_code Ec;
     fs::remove_all(Dir, Ec);
   }

@@ -32,10 +32,8 @@ class GTMFull : public ::testing::Test {
 protected:
   void SetUp() override {
     FPClear();
-    SetThrowingFatalHook();
   }
   void TearDown() override {
-    SetFatalHook(nullptr);
     for (const std::string& F : FFiles) std::remove(F.c_str());
   }
   // A temporary file with the given text.

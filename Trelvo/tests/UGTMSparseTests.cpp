@@ -151,14 +151,7 @@ TEST(GTMSparseRead, EmptyFileAndFailures) {
   EXPECT_EQ(ErrorText([&] { G.ReadMols(Missing, 0, -1); }), "Unable to open file \"" + Missing + "\"");
 }
 
-// The fatal guard throws instead of ending the test process, for one test.
-struct TThrowingFatal {
-  TThrowingFatal() { SetThrowingFatalHook(); }
-  ~TThrowingFatal() { SetFatalHook(nullptr); }
-};
-
 TEST(GTMSparseRead, SizeLimitsEndTheProgram) {
-  const TThrowingFatal Guard;
   std::string Many;
   for (int i = 0; i < 32768; ++i) Many += (i == 5 ? "1 40000:1\n" : "1 1:1\n");
   struct {

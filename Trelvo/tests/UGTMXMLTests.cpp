@@ -166,7 +166,6 @@ protected:
     Dir = MakeTestDir("gtmxml_");
   }
   void TearDown() override {
-    SetFatalHook(nullptr);
     if (!Dir.empty()) fs::remove_all(Dir);
     Locale.Restore();
   }
@@ -661,7 +660,6 @@ TEST_P(ModelFile, DenseReaderZeroSizesEndTheProgram) {
       {"M", "M=\"2\"", "M=\"0\"", "ERROR TGTMBase.DimW: input space dimension D and/or number of traits M not set."},
       {"K", "K=\"4\"", "K=\"0\"", "ERROR TGTMBase.DimMatX: number of samples K not set."},
   };
-  SetThrowingFatalHook();
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
     const std::string P = ModelText(Replace(kWorked, C.From, C.To));

@@ -112,14 +112,12 @@ public:
 class UnitProcTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    SetThrowingFatalHook();
     const auto* Info = ::testing::UnitTest::GetInstance()->current_test_info();
     Dir = fs::temp_directory_path() / ("kesto_unitproc_" + std::to_string(::getpid()) + "_" + Info->name());
     fs::remove_all(Dir);
     fs::create_directories(Dir);
   }
   void TearDown() override {
-    SetFatalHook(nullptr);
     std::error_code Ec;
     fs::remove_all(Dir, Ec);
   }

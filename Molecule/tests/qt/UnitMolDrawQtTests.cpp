@@ -26,7 +26,6 @@ namespace {
 class TQtApplication : public testing::Environment {
 public:
   void SetUp() override {
-    SetThrowingFatalHook();
     static int Argc = 1;
     static char Name[] = "molecule_qt_tests";
     static char* Argv[] = {Name, nullptr};
@@ -34,7 +33,6 @@ public:
   }
   void TearDown() override {
     FApp.reset();
-    SetFatalHook(nullptr);
   }
 
 private:

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -142,10 +143,7 @@ private:
 
 class FormTest : public testing::Test {
 protected:
-  FormTest() : Form(FakeDialogs(D)) {
-    // A fatal end inside a test is a failure of the test, not the end of the test program.
-    SetThrowingFatalHook();
-  }
+  FormTest() : Form(FakeDialogs(D)) {}
 
   // Fills the form for a request.
   struct TFields {
@@ -1035,13 +1033,13 @@ TEST_F(FormTest, UseAMultinomialModel) {
 // ---------------------------------------------------------------------------------------
 // Settings that end the process
 
-TEST(FormFatal, InvalidSettingsShowTheirLineAndEndTheProcessWithCode1) {
+TEST(FormFatal, InvalidSettingsShowTheirLineAndEndTheProgramWithCode1) {
   struct TCase {
     const char* Name;
     const char* k;
     const char* m;
     int Pre;
-    const char* Message;  // regular expression on standard error
+    const char* Message;  // regular expression on the fatal message box
   };
   const TCase Cases[] = {
       {"more traits than nodes", "10", "20", 1, "FATAL-BOX: ERROR[^\n]*20[^\n]*10"},
@@ -1049,18 +1047,17 @@ TEST(FormFatal, InvalidSettingsShowTheirLineAndEndTheProcessWithCode1) {
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
-    EXPECT_EXIT(
-        {
-          TDialogLog L;
-          TFTrelvo Form(FakeDialogs(L));
-          Form.Edk->setText(C.k);
-          Form.Edm->setText(C.m);
-          Form.CBPreprocess->setCurrentIndex(C.Pre);
-          Form.BtOK->click();
-          std::fprintf(stderr, "the request returned\n");
-          std::exit(0);
-        },
-        testing::ExitedWithCode(1), C.Message);
+    TDialogLog L;
+    TFTrelvo Form(FakeDialogs(L));
+    Form.Edk->setText(C.k);
+    Form.Edm->setText(C.m);
+    Form.CBPreprocess->setCurrentIndex(C.Pre);
+    testing::internal::CaptureStderr();
+    Form.BtOK->click();
+    const std::string Shown = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(std::regex_search(Shown, std::regex(C.Message))) << Shown;
+    EXPECT_EQ(L.Terminations, std::vector<int>{1});
+    EXPECT_TRUE(L.Drivers.empty());
   }
 }
 
