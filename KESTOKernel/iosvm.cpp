@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr size_t kMaxNumberText = 256;
-
 inline bool IsBlank(char C) { return static_cast<unsigned char>(C) <= 32; }
 inline bool IsDigit(char C) { return C >= '0' && C <= '9'; }
 

@@ -1,0 +1,42 @@
+# The libFuzzer target of the model-file readers (fuzz_model). Included from the fuzz
+# build, which uses clang; the engine is compiled here directly, with clang's OpenMP.
+set(KESTO_FUZZ_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
+find_package(pugixml REQUIRED)
+
+add_executable(fuzz_model
+  ${CMAKE_CURRENT_LIST_DIR}/FuzzModel.cpp
+  ${KESTO_FUZZ_ROOT}/Platform/PlatformErrors.cpp
+  ${KESTO_FUZZ_ROOT}/Platform/FPGuard.cpp
+  ${KESTO_FUZZ_ROOT}/Platform/FatalGuard.cpp
+  ${KESTO_FUZZ_ROOT}/Platform/PendingMessages.cpp
+  ${KESTO_FUZZ_ROOT}/Platform/StdOut.cpp
+  ${KESTO_FUZZ_ROOT}/Platform/StringList.cpp
+  ${KESTO_FUZZ_ROOT}/Platform/FileReader.cpp
+  ${KESTO_FUZZ_ROOT}/Platform/Random.cpp
+  ${KESTO_FUZZ_ROOT}/KESTOKernel/KESTO_descriptor.cpp
+  ${KESTO_FUZZ_ROOT}/KESTOKernel/iosvm.cpp
+  ${KESTO_FUZZ_ROOT}/KESTOKernel/numerics/utypes.cpp
+  ${KESTO_FUZZ_ROOT}/KESTOKernel/numerics/ulinalg.cpp
+  ${KESTO_FUZZ_ROOT}/KESTOKernel/numerics/upca.cpp
+  ${KESTO_FUZZ_ROOT}/KESTOKernel/numerics/ucholesk.cpp
+  ${KESTO_FUZZ_ROOT}/KESTOKernel/numerics/usvd.cpp
+  ${KESTO_FUZZ_ROOT}/KESTOKernel/numerics/uminmax.cpp
+  ${KESTO_FUZZ_ROOT}/KESTOKernel/numerics/utrigo.cpp
+  ${KESTO_FUZZ_ROOT}/Trelvo/ULinAlgSparse.cpp
+  ${KESTO_FUZZ_ROOT}/Trelvo/UGTMBase.cpp
+  ${KESTO_FUZZ_ROOT}/Trelvo/UGTMFull.cpp
+  ${KESTO_FUZZ_ROOT}/Trelvo/UcGTM.cpp
+  ${KESTO_FUZZ_ROOT}/Trelvo/UGTMKernels.cpp
+  ${KESTO_FUZZ_ROOT}/Trelvo/UGTMSparse.cpp
+  ${KESTO_FUZZ_ROOT}/Trelvo/UGTMMN.cpp
+  ${KESTO_FUZZ_ROOT}/Trelvo/UiGTM.cpp
+  ${KESTO_FUZZ_ROOT}/Trelvo/ugtm_options.cpp
+  ${KESTO_FUZZ_ROOT}/Trelvo/UFileCleanup.cpp
+  ${KESTO_FUZZ_ROOT}/Trelvo/UGTMXML.cpp
+)
+target_include_directories(fuzz_model PRIVATE ${KESTO_FUZZ_ROOT})
+target_compile_features(fuzz_model PRIVATE cxx_std_20)
+target_compile_options(fuzz_model PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+  -fno-omit-frame-pointer -g -O1 -ffp-contract=off -fopenmp=libomp)
+target_link_options(fuzz_model PRIVATE -fsanitize=fuzzer,address,undefined -fopenmp=libomp)
+target_link_libraries(fuzz_model PRIVATE pugixml::pugixml)
