@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 
 #include "Platform/FPGuard.h"
 #include "Platform/FatalGuard.h"
@@ -58,6 +59,20 @@ bool SameTextAscii(std::string_view A, std::string_view B) {
     if (LowerAscii(A[i]) != LowerAscii(B[i])) return false;
   return true;
 }
+
+}  // namespace
+
+std::optional<std::string_view> HeaderName(std::string_view Line) {
+  // "> <NAME>", ">  <NAME>  (12)", "> DT12 <NAME>": whatever stands around the brackets.
+  if (Line.empty() || Line.front() != '>') return std::nullopt;
+  const size_t Open = Line.find('<');
+  if (Open == std::string_view::npos) return std::nullopt;
+  const size_t Close = Line.find('>', Open + 1);
+  if (Close == std::string_view::npos) return std::nullopt;
+  return Line.substr(Open + 1, Close - Open - 1);
+}
+
+namespace {
 
 bool Contains(const std::string& Line, std::string_view What) { return Line.find(What) != std::string::npos; }
 
@@ -358,10 +373,9 @@ void TMoleculeBase::LoadSDFField(const TStringList& SDFStr, const TStringList& P
   const int Count = SDFStr.Count();
   for (int N = 0; N < PrpStr.Count(); ++N) {
     const std::string& Name = PrpStr[N];
-    const std::string Header = ">  <" + Name + ">";
     int Found = -1;
     for (int L = 0; L < Count && Found < 0; ++L)
-      if (SameTextAscii(SDFStr[L], Header)) Found = L;
+      if (const auto Header = HeaderName(SDFStr[L]); Header && SameTextAscii(*Header, Name)) Found = L;
     if (Found <= 0) continue;
     // A header on the last line fails here with the list's index error.
     const std::string& Value = SDFStr[Found + 1];

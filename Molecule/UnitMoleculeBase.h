@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -88,7 +89,9 @@ public:
   virtual std::unique_ptr<TStrHash> LoadSDFField(const TStringList& SDFStr, const TStringList& PrpStr);
   virtual void LoadSDFField(const TStringList& SDFStr, const std::string& PrpStr,
                             std::unique_ptr<TStrHash>& StrHash);
-  // Empties StrHash and fills it with the fields of PrpStr found in the record.
+  // Empties StrHash and fills it with the fields of PrpStr found in the record: for each
+  // name, the line after the first header (line 1 or later) whose HeaderName is the name,
+  // compared without regard to letter case.
   virtual void LoadSDFField(const TStringList& SDFStr, const TStringList& PrpStr, TStrHash& StrHash);
   virtual LRSAL LoadSDFSGroup(const TStringList& SDFStr);
   virtual void LoadSDFSGroup(const TStringList& SDFStr, LRSAL& DataList);
@@ -119,6 +122,10 @@ private:
   int FABytSze = 0;
   int FBBytSze = 0;
 };
+
+// The field name of a data-field header: on a line that starts with ">", the text between
+// the first "<" and the next ">"; nothing for any other line.
+std::optional<std::string_view> HeaderName(std::string_view Line);
 
 // Removes blanks and control characters at both ends.
 std::string_view TrimField(std::string_view S);

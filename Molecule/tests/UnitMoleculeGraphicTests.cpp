@@ -346,22 +346,6 @@ TEST(GeometryTest, OverflowIsARunTimeFailure) {
   EXPECT_EQ(ErrorText([&] { Mol->GetGeoCenter(GX, GY, GZ); }), "Floating point overflow");
 }
 
-// Splits a file's lines into records at the "$$$$" lines.
-std::vector<TStringList> ReadRecords(const std::string& FileName) {
-  TStringList All;
-  All.LoadFromFile(FileName);
-  std::vector<TStringList> Records(1);
-  for (const auto& L : All.Lines()) {
-    if (L.starts_with("$$$$")) {
-      Records.emplace_back();
-      continue;
-    }
-    Records.back().Add(L);
-  }
-  if (Records.back().Count() == 0) Records.pop_back();
-  return Records;
-}
-
 TEST(SDFileTest, HandmadeMultiRecordFile) {
   const auto Records = ReadRecords(std::string(MOLECULE_TEST_DATA_DIR) + "/mixed.sdf");
   ASSERT_EQ(Records.size(), 5u);
