@@ -250,6 +250,29 @@ TEST(BaseReaderTest, FieldThatDoesNotConvertNamesTheRecord) {
   EXPECT_EQ(Mol->GetAtom(1), nullptr);
 }
 
+TEST(BaseReaderTest, FailuresOfEveryReaderNameTheFileAndTheRecord) {
+  const std::string Where = " (file \"set.sdf\", record 7)";
+  auto Mol = NewMol();
+  Mol->SetSource("set.sdf", 7);
+  auto BadBond = Benzene();
+  BadBond[4 + 6] = "  1  x  1  0";
+  EXPECT_EQ(FatalText([&] { Mol->LoadSDF(BadBond); }), "exit 1: ERROR: reading sdf entry benzene" + Where);
+  EXPECT_EQ(ErrorText([&] { Mol->LoadSDF(Lines({"name", "", ""})); }), "List index (3) out of bounds" + Where);
+  EXPECT_EQ(ErrorText([&] { Mol->LoadSDF(Record("bad bond", {{0, 0, 0, "C"}, {1, 0, 0, "C"}}, {{1, -2, 1}})); }),
+            "ERROR: reading sdf entry bad bond: bond 1 names atom -2, outside 0 to 1000" + Where);
+  EXPECT_EQ(ErrorText([&] { Mol->LoadSDFString("only a name"); }), "List index (3) out of bounds" + Where);
+  // Data fields: a header on the last line, a name twice.
+  const auto Last = Lines({"name", "", "", "  0  0", ">  <A>"});
+  EXPECT_EQ(ErrorText([&] { Mol->LoadSDFField(Last, std::string("A")); }), "List index (5) out of bounds" + Where);
+  const auto Fields = Lines({"name", "", "", "  0  0", "> <A>", "1"});
+  EXPECT_EQ(ErrorText([&] { Mol->LoadSDFField(Fields, std::string("A;A")); }),
+            "ERROR: duplicate field name \"A\"" + Where);
+  // S-groups: an atom field that does not convert (the name is the molecule's, empty after
+  // the failed reads).
+  const auto Groups = Lines({"sgroups", "", "", "  0  0", "M  SAL   1  x   3   4", "M  SDT   1 dynbond"});
+  EXPECT_EQ(FatalText([&] { Mol->LoadSDFSGroup(Groups); }), "exit 1: ERROR: reading sdf entry NoName" + Where);
+}
+
 TEST(RecordOwnershipTest, SharedRecordFreedOnce) {
   auto Mol = NewMol();
   Mol->Ecrire_NX(2);
