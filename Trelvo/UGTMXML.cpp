@@ -363,27 +363,16 @@ std::string VectorText(const TVector& V, int Ub) {
   return JoinRows(L.Lines());
 }
 
-// A model whose arrays are smaller than its sizes would be read out of bounds.
-bool CoversMatrix(const TMatrix& A, int Rows, int Cols) {
-  if (Rows < 1) return true;
-  if (Ub1(A) < Rows) return false;
-  for (int r = 1; r <= Rows; ++r)
-    if (Ub(A[static_cast<size_t>(r)]) < Cols) return false;
-  return true;
-}
-
-bool CoversVector(const TVector& V, int Count) { return Count < 1 || Ub(V) >= Count; }
-
 void RequireMatrix(const TMatrix& A, int Rows, int Lb2, int Ub2, const char* Name, const std::string& File) {
   // The block writes the element at Lb2 of every row even when Ub2 is below it.
-  if (CoversMatrix(A, Rows, std::max(Lb2, Ub2))) return;
+  if (CoversRows(A, Rows, std::max(Lb2, Ub2))) return;
   Fail(File, "",
        std::string("the model's ") + Name + " does not cover rows 1.." + IntText(Rows) + ", columns " + IntText(Lb2) +
            ".." + IntText(Ub2) + "; nothing was written");
 }
 
 void RequireVector(const TVector& V, int Count, const char* Name, const std::string& File) {
-  if (CoversVector(V, Count)) return;
+  if (CoversLength(V, Count)) return;
   Fail(File, "", std::string("the model's ") + Name + " does not cover 1.." + IntText(Count) + "; nothing was written");
 }
 
@@ -769,17 +758,17 @@ void WriteGTMMat(const TGTMBase& AGTM, const std::string& FleName, bool B3D, boo
   // The sizes are checked before any file is begun: arrays smaller than N, K and D say
   // would be read out of bounds.
   if (HasR && NN >= 1) {
-    if (KK < 1 || !CoversMatrix(AGTM.R(), KK, NN))
+    if (KK < 1 || !CoversRows(AGTM.R(), KK, NN))
       FailResult(FleName, "the responsibilities R do not cover nodes 1.." + IntText(KK) + " and rows 1.." + IntText(NN));
-    if (Classic && !CoversVector(Classic->LLM(), NN))
+    if (Classic && !CoversLength(Classic->LLM(), NN))
       FailResult(FleName, "the row log-likelihoods LLM do not cover rows 1.." + IntText(NN));
   }
-  if (HasPrj && !CoversMatrix(AGTM.MatPrj(), NN, 2))
+  if (HasPrj && !CoversRows(AGTM.MatPrj(), NN, 2))
     FailResult(FleName, "the projections MatPrj do not cover rows 1.." + IntText(NN));
   if (Manifold) {
-    if (!CoversMatrix(Classic->MatY(), KK, std::max(DD, 1)))
+    if (!CoversRows(Classic->MatY(), KK, std::max(DD, 1)))
       FailResult(FleName, "the node images MatY do not cover nodes 1.." + IntText(KK) + " and columns 1.." + IntText(DD));
-    if (!CoversMatrix(Classic->PC123(), DD, 3))
+    if (!CoversRows(Classic->PC123(), DD, 3))
       FailResult(FleName, "the principal axes PC123 do not cover rows 1.." + IntText(DD));
   }
 

@@ -16,23 +16,16 @@ const char* const SNoModelFile = "ERROR: no model file was chosen.";
 
 namespace {
 
-bool Covers(const TMatrix& A, int Rows, int Cols) {
-  if (Ub1(A) < Rows) return false;
-  for (int r = 1; r <= Rows; ++r)
-    if (Ub(A[static_cast<size_t>(r)]) < Cols) return false;
-  return true;
-}
-
 // The blocks read every element they name: arrays that do not cover the model's sizes are
 // refused before either file is touched.
 void RequireCoordinateArrays(const TGTMFull& MyGTM, const std::string& S3DFile) {
   const int NN = MyGTM.N(), DD = MyGTM.D();
   const std::string Where = "ERROR: data coordinates of \"" + S3DFile + "\": ";
   if (DD < 1) RaiseError(Where + "the model has no attributes (D = " + std::to_string(DD) + "); nothing was written");
-  if (!Covers(MyGTM.Z(), NN, DD))
+  if (!CoversRows(MyGTM.Z(), NN, DD))
     RaiseError(Where + "the model's rows Z do not cover rows 1.." + std::to_string(NN) + ", attributes 1.." +
                std::to_string(DD) + "; nothing was written");
-  if (!Covers(MyGTM.PC123(), DD, 3))
+  if (!CoversRows(MyGTM.PC123(), DD, 3))
     RaiseError(Where + "the model's principal axes PC123 do not cover attributes 1.." + std::to_string(DD) +
                "; nothing was written");
 }
