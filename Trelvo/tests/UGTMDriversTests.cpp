@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -22,38 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Fixture(const std::string& Name) {
-  return (fs::path(__FILE__).parent_path() / "data" / "runs" / Name).string();
-}
-
-std::string ReadBytes(const std::string& Path) {
-  std::ifstream F(Path, std::ios::binary);
-  std::stringstream S;
-  S << F.rdbuf();
-  return S.str();
-}
-
-void WriteBytes(const std::string& Path, const std::string& Text) {
-  std::ofstream F(Path, std::ios::binary);
-  F << Text;
-}
-
-// Lines of a file written with CR LF; a missing final CR LF shows as a last line "<open>".
-std::vector<std::string> CrLfLines(const std::string& Path) {
-  const std::string Text = ReadBytes(Path);
-  std::vector<std::string> Lines;
-  size_t Pos = 0;
-  while (Pos < Text.size()) {
-    const size_t End = Text.find("\r\n", Pos);
-    if (End == std::string::npos) {
-      Lines.push_back("<open>");
-      break;
-    }
-    Lines.push_back(Text.substr(Pos, End - Pos));
-    Pos = End + 2;
-  }
-  return Lines;
-}
+std::string Fixture(const std::string& Name) { return EngineData("runs/" + Name); }
 
 // The first Count lines of a fixture (LF), with an empty line put in place of line
 // BlankAt when BlankAt > 0.
@@ -256,24 +224,16 @@ void CheckRSvm(const std::string& Path, int Rows, int K, bool Classic) {
   }
 }
 
-class DriverTest : public ::testing::Test {
+class DriverTest : public TTempDirTest {
 protected:
+  DriverTest() : TTempDirTest("kesto_drivers_") {}
   void SetUp() override {
-    const auto* Info = ::testing::UnitTest::GetInstance()->current_test_info();
-    Dir = fs::temp_directory_path() / ("kesto_drivers_" + std::to_string(::getpid()) + "_" + Info->name());
-    fs::remove_all(Dir);
-    fs::create_directories(Dir);
+    TTempDirTest::SetUp();
     SetProcessMessagesHook([this] { MessageCounts.push_back(Log.Count()); });
   }
   void TearDown() override {
     SetProcessMessagesHook(nullptr);
-    std::error_code Ec;
-    fs::remove_all(Dir, Ec);
-  }
-  std::string P(const std::string& Name) const { return (Dir / Name).string(); }
-  std::string Copy(const std::string& Name, const std::string& Text) const {
-    WriteBytes(P(Name), Text);
-    return P(Name);
+    TTempDirTest::TearDown();
   }
   // The log lines from position From on.
   std::vector<std::string> LinesFrom(int From) const {
@@ -311,7 +271,6 @@ protected:
     return Names;
   }
 
-  fs::path Dir;
   TStringList Log;
   std::vector<int> MessageCounts;  // the log's length at every message processing
 };
