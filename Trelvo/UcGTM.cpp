@@ -99,6 +99,22 @@ void TcGTM::Expectation() {
   GTMKernels::Expectation(FDist2, Beta(), ValMin, 1, NN, KK, R());
 }
 
+void TcGTM::RequireMStepArrays(int Rows) const {
+  const int DD = D(), KK = K(), MM = M();
+  RequireRows(R(), KK, Rows);
+  RequireRows(Phi(), KK, MM);
+  RequireRows(Z(), Rows, DD);
+  RequireRows(W(), DD, MM);
+  RequireRows(FMatY, KK, DD);
+  RequireRows(FDist2, Rows, KK);
+  RequireRows(FRZ, KK, DD);
+  RequireRows(FPGP, MM, MM);
+  RequireRows(FPGPL, MM, MM);
+  RequireLength(FG, KK);
+  RequireLength(FPrZ, MM);
+  RequireLength(FW_D, MM);
+}
+
 void TcGTM::FactorWeightSystem() {
   const int MM = M();
   const double Reg = FAlpha / Beta();
@@ -143,18 +159,7 @@ void TcGTM::SolveWeights(const TMatrix& PrZ) {
 
 void TcGTM::Maximization() {
   const int NN = N(), DD = D(), KK = K(), MM = M();
-  RequireRows(R(), KK, NN);
-  RequireRows(Phi(), KK, MM);
-  RequireRows(Z(), NN, DD);
-  RequireRows(W(), DD, MM);
-  RequireRows(FMatY, KK, DD);
-  RequireRows(FDist2, NN, KK);
-  RequireRows(FRZ, KK, DD);
-  RequireRows(FPGP, MM, MM);
-  RequireRows(FPGPL, MM, MM);
-  RequireLength(FG, KK);
-  RequireLength(FPrZ, MM);
-  RequireLength(FW_D, MM);
+  RequireMStepArrays(NN);
 
   // Node totals and the regularised system matrix.
   GTMKernels::NodeTotals(R(), KK, NN, FG);

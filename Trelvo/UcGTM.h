@@ -85,6 +85,9 @@ protected:
   // in place; FPrZ and FW_D are left holding the last attribute's system.
   void FactorWeightSystem();
   void SolveWeights(const TMatrix& PrZ);
+  // The arrays an M-step reads and writes, for the first Rows rows of R, Z and FDist2:
+  // one that is too short raises the list-index failure before anything changes.
+  void RequireMStepArrays(int Rows) const;
 
 private:
   // The nine EM arrays above (all but Alpha) sized for the current N, D, K and M.

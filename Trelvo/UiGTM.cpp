@@ -95,20 +95,9 @@ void TiGTM::Expectation(int IIMin, int IIMax) {
 void TiGTM::Maximization(int IIMin, int IIMax) {
   CheckRange("Maximization", IIMin, IIMax);
   const int NN = N(), DD = D(), KK = K(), MM = M(), Len = IIMax - IIMin + 1;
-  RequireRows(R(), KK, IIMax);
+  RequireMStepArrays(IIMax);
   RequireRows(FRO, KK, Len);
-  RequireRows(FDist2, IIMax, KK);
   RequireRows(FDist2O, Len, KK);
-  RequireRows(Phi(), KK, MM);
-  RequireRows(Z(), IIMax, DD);
-  RequireRows(W(), DD, MM);
-  RequireRows(FMatY, KK, DD);
-  RequireRows(FRZ, KK, DD);
-  RequireRows(FPGP, MM, MM);
-  RequireRows(FPGPL, MM, MM);
-  RequireLength(FG, KK);
-  RequireLength(FPrZ, MM);
-  RequireLength(FW_D, MM);
   const TMatrix& RR = R();
   const TMatrix& ZZ = Z();
 

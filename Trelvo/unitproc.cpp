@@ -65,6 +65,20 @@ void SaveDataCoordinates(const TGTMFull& MyGTM, const std::string& S3DFile) {
   List.AppendToFile(S3DFile + "Z3D.mat");
 }
 
+// TrainFile (when named): its first iSplit lines as training rows and, with bProj, the
+// rest of it as rows to project; iSplit <= 0 makes all of it training rows. Either family.
+template <class TModel, class TRows>
+void ReadTrainingRows(TModel& MyGTM, TRows& ZT, int& NMax, const std::string& TrainFile, int iSplit, bool bProj) {
+  if (TrainFile.empty()) return;
+  TSVMFile RF(TrainFile);
+  if (iSplit > 0) {
+    MyGTM.ReadMols(RF, iSplit);
+    if (bProj) MyGTM.ReadMols(RF, ZT, NMax, -1);
+  } else {
+    MyGTM.ReadMols(RF, -1);
+  }
+}
+
 }  // namespace
 
 void ReadGTMModel(TRGtmOptions& GTMOpt, const std::string& XMLFile, TStringList& SLog) {
@@ -94,29 +108,13 @@ void SetGTMMols(TGTMFull& MyGTM, TMatrix& ZT, int& NMax, const std::string& Trai
   NMax = 0;
   // 1 is the mode of every new model; a mode read from a model file stays.
   if (MyGTM.IStd() == 1) MyGTM.SetIStd(IStd);
-  if (!TrainFile.empty()) {
-    TSVMFile RF(TrainFile);
-    if (iSplit > 0) {
-      MyGTM.ReadMols(RF, iSplit);
-      if (bProj) MyGTM.ReadMols(RF, ZT, NMax, -1);
-    } else {
-      MyGTM.ReadMols(RF, -1);
-    }
-  }
+  ReadTrainingRows(MyGTM, ZT, NMax, TrainFile, iSplit, bProj);
   if (bProj && !ProjFile.empty()) MyGTM.ReadMols(ProjFile, ZT, NMax, 0, -1);
 }
 
 void SetGTMMols(TGTMSparse& MyGTM, TSMatrix& ZT, int& NMax, const std::string& TrainFile, const std::string& ProjFile,
                 int iSplit, bool bProj) {
-  if (!TrainFile.empty()) {
-    TSVMFile RF(TrainFile);
-    if (iSplit > 0) {
-      MyGTM.ReadMols(RF, iSplit);
-      if (bProj) MyGTM.ReadMols(RF, ZT, NMax, -1);
-    } else {
-      MyGTM.ReadMols(RF, -1);
-    }
-  }
+  ReadTrainingRows(MyGTM, ZT, NMax, TrainFile, iSplit, bProj);
   if (bProj && !ProjFile.empty()) {
     // The projection file's rows replace rows taken from a split input.
     ZT.Clear();

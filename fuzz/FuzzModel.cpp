@@ -18,29 +18,9 @@
 #include "Trelvo/UGTMXML.h"
 #include "Trelvo/UcGTM.h"
 #include "Trelvo/ugtm_options.h"
+#include "fuzz/FuzzUtil.h"
 
 namespace {
-
-[[noreturn]] void Broken(const char* What) {
-  std::fprintf(stderr, "invariant broken: %s\n", What);
-  std::abort();
-}
-
-void Check(bool Ok, const char* What) {
-  if (!Ok) Broken(What);
-}
-
-template <class F>
-bool Guarded(F&& Fn) {
-  try {
-    Fn();
-    return true;
-  } catch (const ERunError&) {
-  } catch (const EFatalExit& E) {
-    Check(E.ExitCode == 1, "a fatal guard ends with exit code 1");
-  }
-  return false;
-}
 
 // The readers read a named file: one per process.
 const std::string& ModelPath() {

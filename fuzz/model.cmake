@@ -34,9 +34,5 @@ add_executable(fuzz_model
   ${KESTO_FUZZ_ROOT}/Trelvo/UFileCleanup.cpp
   ${KESTO_FUZZ_ROOT}/Trelvo/UGTMXML.cpp
 )
-target_include_directories(fuzz_model PRIVATE ${KESTO_FUZZ_ROOT})
-target_compile_features(fuzz_model PRIVATE cxx_std_20)
-target_compile_options(fuzz_model PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-  -fno-omit-frame-pointer -g -O1 -ffp-contract=off -fopenmp=libomp)
-target_link_options(fuzz_model PRIVATE -fsanitize=fuzzer,address,undefined -fopenmp=libomp)
+kesto_fuzz_target(fuzz_model -fopenmp=libomp)
 target_link_libraries(fuzz_model PRIVATE pugixml::pugixml)

@@ -16,12 +16,7 @@ add_executable(fuzz_sdf
   ${KESTO_FUZZ_ROOT}/Platform/StringList.cpp
   ${KESTO_FUZZ_ROOT}/Platform/FileReader.cpp
 )
-target_include_directories(fuzz_sdf PRIVATE ${KESTO_FUZZ_ROOT})
-target_compile_features(fuzz_sdf PRIVATE cxx_std_20)
-set(KESTO_FUZZ_SANITIZERS -fsanitize=fuzzer,address,undefined)
-target_compile_options(fuzz_sdf PRIVATE ${KESTO_FUZZ_SANITIZERS} -fno-sanitize-recover=undefined
-  -fno-omit-frame-pointer -g -O1 -ffp-contract=off)
-target_link_options(fuzz_sdf PRIVATE ${KESTO_FUZZ_SANITIZERS})
+kesto_fuzz_target(fuzz_sdf)
 
 # Seeds for the run: a few small records.
 set(KESTO_FUZZ_SDF_CORPUS ${CMAKE_CURRENT_LIST_DIR}/corpus/sdf)

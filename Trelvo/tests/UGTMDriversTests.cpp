@@ -252,6 +252,16 @@ protected:
     O.SetPreprocess(1);
     return O;
   }
+  // Options of a multinomial training on File under Base (the other settings default).
+  TRGtmOptions MultinomialTraining(const std::string& File, const std::string& Base, int K, int M) const {
+    TRGtmOptions O;
+    O.SetGTMType(MULTINOMIAL);
+    O.SetInputFile(File);
+    O.SetOutputFile(Base);
+    O.SetNSamples(K);
+    O.SetNCenters(M);
+    return O;
+  }
   // The options of a Use run as the run request builds them: the model file's settings
   // read into them, with their report.
   TRGtmOptions UseModel(const std::string& Model, const std::string& ProjFile, const std::string& Base, bool P3D) {
@@ -438,12 +448,7 @@ TEST_F(DriverTest, ClassicRunWithoutInputOrModel) {
 // Multinomial driver
 
 TEST_F(DriverTest, MultinomialTrainingThenProjection) {
-  TRGtmOptions O;
-  O.SetGTMType(MULTINOMIAL);
-  O.SetInputFile(Fixture("counts60.svm"));
-  O.SetOutputFile(P("mn"));
-  O.SetNSamples(25);
-  O.SetNCenters(9);
+  TRGtmOptions O = MultinomialTraining(Fixture("counts60.svm"), P("mn"), 25, 9);
   O.SetNIter(30);
   O.SetConvCriteria(0.0005);
   DoMultinomialGTM(O, Log);
@@ -485,12 +490,7 @@ TEST_F(DriverTest, MultinomialTrainingThenProjection) {
 
 TEST_F(DriverTest, MultinomialStopsAtPassTwoWhenWeightsAreSmall) {
   // D x M = 24 x 49 > 1000 and every weight at most 1: pass 2 meets the default test.
-  TRGtmOptions O;
-  O.SetGTMType(MULTINOMIAL);
-  O.SetInputFile(Fixture("counts60.svm"));
-  O.SetOutputFile(P("mn"));
-  O.SetNSamples(64);
-  O.SetNCenters(49);
+  TRGtmOptions O = MultinomialTraining(Fixture("counts60.svm"), P("mn"), 64, 49);
   O.SetSigma(1.5);
   DoMultinomialGTM(O, Log);
   ASSERT_EQ(Log.Count(), 4);
@@ -655,12 +655,7 @@ TEST_F(DriverTest, IncrementalRefusesBlockCountsBelowOne) {
 }
 
 TEST_F(DriverTest, MultinomialBlocks) {
-  TRGtmOptions O;
-  O.SetGTMType(MULTINOMIAL);
-  O.SetInputFile(Fixture("counts60.svm"));
-  O.SetOutputFile(P("mb"));
-  O.SetNSamples(25);
-  O.SetNCenters(9);
+  TRGtmOptions O = MultinomialTraining(Fixture("counts60.svm"), P("mb"), 25, 9);
   O.SetNIter(3);
   O.SetConvCriteria(-1e300);
   O.SetNBlocks(25);
@@ -684,12 +679,7 @@ TEST_F(DriverTest, MultinomialBlocksKeepOneAttributeCount) {
                                 "1 1:2 3:1 5:4\n2 2:3 4:1\n3 1:1 5:2\n4 2:2 3:2\n"
                                 "5 1:1 9:3\n6 2:2 5:1\n7 3:1 9:1\n8 4:2 5:1\n"
                                 "9 9:2\n10 1:3 2:1\n");
-  TRGtmOptions O;
-  O.SetGTMType(MULTINOMIAL);
-  O.SetInputFile(Rows);
-  O.SetOutputFile(P("mb"));
-  O.SetNSamples(9);
-  O.SetNCenters(4);
+  TRGtmOptions O = MultinomialTraining(Rows, P("mb"), 9, 4);
   O.SetSigma(1.0);
   O.SetNIter(2);
   O.SetConvCriteria(-1e300);
