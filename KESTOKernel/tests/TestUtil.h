@@ -143,6 +143,13 @@ inline std::string TTempDirTest::Copy(const std::string& Name, const std::string
   return P(Name);
 }
 
+// Writes Bytes as the file Name of the test temp folder and returns its path.
+inline std::string TempFile(const std::string& Name, const std::string& Bytes) {
+  const std::string Path = ::testing::TempDir() + Name;
+  WriteBytes(Path, Bytes);
+  return Path;
+}
+
 // A file written with CR LF split into its lines; a missing final CR LF shows as a last
 // line "<open>".
 inline std::vector<std::string> CrLfLines(const std::string& Path) {
