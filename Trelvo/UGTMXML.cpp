@@ -798,22 +798,8 @@ void WriteGTMMat(const TGTMBase& AGTM, const std::string& FleName, bool B3D, boo
     List.SaveToFile(ReplaceFileExt(FleName, "PC123.mat"));
     List.Clear();
 
-    // The node images on the three axes, each sum from 0 in ascending attribute order.
-    TMatrix P;
-    DimMatrix(P, KK, 3);
-    ParallelFor(1, KK, static_cast<long>(KK) * DD * 3, [&](int i) {
-      const double* Yi = Y[static_cast<size_t>(i)].data();
-      double S1 = 0.0, S2 = 0.0, S3 = 0.0;
-      for (int k = 1; k <= DD; ++k) {
-        const double* PCk = PC[static_cast<size_t>(k)].data();
-        S1 = S1 + Yi[k] * PCk[1];
-        S2 = S2 + Yi[k] * PCk[2];
-        S3 = S3 + Yi[k] * PCk[3];
-      }
-      P[static_cast<size_t>(i)][1] = S1;
-      P[static_cast<size_t>(i)][2] = S2;
-      P[static_cast<size_t>(i)][3] = S3;
-    });
+    // The node images on the three axes.
+    const TMatrix P = OnPrincipalAxes(Y, KK, DD, PC);
     FPCheck();
     PrintMat(P, "WPhi3D", 1, KK, 1, 3, List);
     List.SaveToFile(ReplaceFileExt(FleName, "WPhi3D.mat"));

@@ -41,23 +41,7 @@ void SaveDataCoordinates(const TGTMFull& MyGTM, const std::string& S3DFile) {
   PrintMat(Z, "Z", 1, NN, 1, DD, List);
   List.AppendToFile(S3DFile + "Z.mat");
 
-  // Each sum from 0 over the attributes in ascending order; rows are independent.
-  TMatrix Z3D;
-  DimMatrix(Z3D, NN, 3);
-  ParallelFor(1, NN, static_cast<long>(NN) * DD * 3, [&](int i) {
-    const double* Zi = Z[static_cast<size_t>(i)].data();
-    double S1 = 0.0, S2 = 0.0, S3 = 0.0;
-    for (int k = 1; k <= DD; ++k) {
-      const double* PCk = PC[static_cast<size_t>(k)].data();
-      S1 = S1 + Zi[k] * PCk[1];
-      S2 = S2 + Zi[k] * PCk[2];
-      S3 = S3 + Zi[k] * PCk[3];
-    }
-    double* Out = Z3D[static_cast<size_t>(i)].data();
-    Out[1] = S1;
-    Out[2] = S2;
-    Out[3] = S3;
-  });
+  const TMatrix Z3D = OnPrincipalAxes(Z, NN, DD, PC);
   FPCheck();
 
   List.Clear();
