@@ -72,6 +72,27 @@ void WeightTile(const double* PT, const double* const* CXRow, int KK, int MM, in
 
 }  // namespace
 
+TMatrix OnPrincipalAxes(const TMatrix& A, int Rows, int DD, const TMatrix& PC123) {
+  TMatrix P;
+  DimMatrix(P, Rows, 3);
+  // Rows are independent; each sum keeps the plain loop's order.
+  ParallelFor(1, Rows, static_cast<long>(Rows) * DD * 3, [&](int i) {
+    const double* Ai = A[static_cast<size_t>(i)].data();
+    double S1 = 0.0, S2 = 0.0, S3 = 0.0;
+    for (int k = 1; k <= DD; ++k) {
+      const double* PCk = PC123[static_cast<size_t>(k)].data();
+      S1 = S1 + Ai[k] * PCk[1];
+      S2 = S2 + Ai[k] * PCk[2];
+      S3 = S3 + Ai[k] * PCk[3];
+    }
+    double* Out = P[static_cast<size_t>(i)].data();
+    Out[1] = S1;
+    Out[2] = S2;
+    Out[3] = S3;
+  });
+  return P;
+}
+
 TGTMFull::TGTMFull() = default;
 
 TGTMFull::~TGTMFull() = default;

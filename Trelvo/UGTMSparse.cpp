@@ -33,11 +33,7 @@ void TGTMSparse::Init(int KSamples, int MTraits, double ASigma) {
   const int DD = D(), MM = M();
   TMatrix& WW = W();
   // A loaded W smaller than D x M (an inconsistent model file) would be read out of bounds.
-  if (DD >= 1 && MM >= 1) {
-    if (Ub1(WW) < DD) RaiseListIndex(static_cast<long long>(WW.size()));
-    for (int d = 1; d <= DD; ++d)
-      if (Ub(WW[d]) < MM) RaiseListIndex(static_cast<long long>(WW[d].size()));
-  }
+  if (MM >= 1) RequireRows(WW, DD, MM);
   if (!Restart()) {
     const double AMax = static_cast<double>(DD >= MM ? DD - 1 : MM - 1);
     // With D = M = 1 the divisor is 0 and 0 / 0 ends the request below.

@@ -363,27 +363,16 @@ std::string VectorText(const TVector& V, int Ub) {
   return JoinRows(L.Lines());
 }
 
-// A model whose arrays are smaller than its sizes would be read out of bounds.
-bool CoversMatrix(const TMatrix& A, int Rows, int Cols) {
-  if (Rows < 1) return true;
-  if (Ub1(A) < Rows) return false;
-  for (int r = 1; r <= Rows; ++r)
-    if (Ub(A[static_cast<size_t>(r)]) < Cols) return false;
-  return true;
-}
-
-bool CoversVector(const TVector& V, int Count) { return Count < 1 || Ub(V) >= Count; }
-
 void RequireMatrix(const TMatrix& A, int Rows, int Lb2, int Ub2, const char* Name, const std::string& File) {
   // The block writes the element at Lb2 of every row even when Ub2 is below it.
-  if (CoversMatrix(A, Rows, std::max(Lb2, Ub2))) return;
+  if (CoversRows(A, Rows, std::max(Lb2, Ub2))) return;
   Fail(File, "",
        std::string("the model's ") + Name + " does not cover rows 1.." + IntText(Rows) + ", columns " + IntText(Lb2) +
            ".." + IntText(Ub2) + "; nothing was written");
 }
 
 void RequireVector(const TVector& V, int Count, const char* Name, const std::string& File) {
-  if (CoversVector(V, Count)) return;
+  if (CoversLength(V, Count)) return;
   Fail(File, "", std::string("the model's ") + Name + " does not cover 1.." + IntText(Count) + "; nothing was written");
 }
 
@@ -769,17 +758,17 @@ void WriteGTMMat(const TGTMBase& AGTM, const std::string& FleName, bool B3D, boo
   // The sizes are checked before any file is begun: arrays smaller than N, K and D say
   // would be read out of bounds.
   if (HasR && NN >= 1) {
-    if (KK < 1 || !CoversMatrix(AGTM.R(), KK, NN))
+    if (KK < 1 || !CoversRows(AGTM.R(), KK, NN))
       FailResult(FleName, "the responsibilities R do not cover nodes 1.." + IntText(KK) + " and rows 1.." + IntText(NN));
-    if (Classic && !CoversVector(Classic->LLM(), NN))
+    if (Classic && !CoversLength(Classic->LLM(), NN))
       FailResult(FleName, "the row log-likelihoods LLM do not cover rows 1.." + IntText(NN));
   }
-  if (HasPrj && !CoversMatrix(AGTM.MatPrj(), NN, 2))
+  if (HasPrj && !CoversRows(AGTM.MatPrj(), NN, 2))
     FailResult(FleName, "the projections MatPrj do not cover rows 1.." + IntText(NN));
   if (Manifold) {
-    if (!CoversMatrix(Classic->MatY(), KK, std::max(DD, 1)))
+    if (!CoversRows(Classic->MatY(), KK, std::max(DD, 1)))
       FailResult(FleName, "the node images MatY do not cover nodes 1.." + IntText(KK) + " and columns 1.." + IntText(DD));
-    if (!CoversMatrix(Classic->PC123(), DD, 3))
+    if (!CoversRows(Classic->PC123(), DD, 3))
       FailResult(FleName, "the principal axes PC123 do not cover rows 1.." + IntText(DD));
   }
 
@@ -809,22 +798,8 @@ void WriteGTMMat(const TGTMBase& AGTM, const std::string& FleName, bool B3D, boo
     List.SaveToFile(ReplaceFileExt(FleName, "PC123.mat"));
     List.Clear();
 
-    // The node images on the three axes, each sum from 0 in ascending attribute order.
-    TMatrix P;
-    DimMatrix(P, KK, 3);
-    ParallelFor(1, KK, static_cast<long>(KK) * DD * 3, [&](int i) {
-      const double* Yi = Y[static_cast<size_t>(i)].data();
-      double S1 = 0.0, S2 = 0.0, S3 = 0.0;
-      for (int k = 1; k <= DD; ++k) {
-        const double* PCk = PC[static_cast<size_t>(k)].data();
-        S1 = S1 + Yi[k] * PCk[1];
-        S2 = S2 + Yi[k] * PCk[2];
-        S3 = S3 + Yi[k] * PCk[3];
-      }
-      P[static_cast<size_t>(i)][1] = S1;
-      P[static_cast<size_t>(i)][2] = S2;
-      P[static_cast<size_t>(i)][3] = S3;
-    });
+    // The node images on the three axes.
+    const TMatrix P = OnPrincipalAxes(Y, KK, DD, PC);
     FPCheck();
     PrintMat(P, "WPhi3D", 1, KK, 1, 3, List);
     List.SaveToFile(ReplaceFileExt(FleName, "WPhi3D.mat"));

@@ -18,29 +18,9 @@
 #include "Trelvo/UGTMXML.h"
 #include "Trelvo/UcGTM.h"
 #include "Trelvo/ugtm_options.h"
+#include "fuzz/FuzzUtil.h"
 
 namespace {
-
-[[noreturn]] void Broken(const char* What) {
-  std::fprintf(stderr, "invariant broken: %s\n", What);
-  std::abort();
-}
-
-void Check(bool Ok, const char* What) {
-  if (!Ok) Broken(What);
-}
-
-template <class F>
-bool Guarded(F&& Fn) {
-  try {
-    Fn();
-    return true;
-  } catch (const ERunError&) {
-  } catch (const EFatalExit& E) {
-    Check(E.ExitCode == 1, "a fatal guard ends with exit code 1");
-  }
-  return false;
-}
 
 // The readers read a named file: one per process.
 const std::string& ModelPath() {
@@ -55,20 +35,12 @@ void WriteFile(const std::string& Path, const std::uint8_t* Data, std::size_t Si
   std::fclose(F);
 }
 
-bool Covers(const TMatrix& A, int Rows, int Lb2, int Ub2) {
-  if (Rows < 1) return true;
-  if (Ub1(A) < Rows) return false;
-  for (int r = 1; r <= Rows; ++r)
-    if (Ub(A[static_cast<size_t>(r)]) < Ub2 || Lb2 < 0) return false;
-  return true;
-}
-
 // What a read that went through promises about the values it set.
 void CheckRead(const TGTMBase& G, bool ManifoldRead) {
   if (!ManifoldRead) return;
   Check(G.K() >= 1 && G.K() <= MaxSize && G.M() >= 1 && G.M() <= MaxSize, "sizes of a read manifold");
   Check(std::isfinite(G.Sigma()) && G.Sigma() > 0.0, "a read width is positive");
-  Check(Covers(G.W(), G.D(), 0, G.M()), "the weights cover D x (M + 1)");
+  Check(CoversRows(G.W(), G.D(), G.M()), "the weights cover D x (M + 1)");
 }
 
 bool HasElement(const std::string& Text, const char* Name) { return Text.find(Name) != std::string::npos; }
@@ -98,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     // A model that holds everything a file holds writes and reads back to the same file.
     const int DD = Dense.D(), KK = Dense.K(), MM = Dense.M();
     if (DD >= 1 && KK >= 1 && MM >= 1 && Ub(Dense.Mean()) >= DD && Ub(Dense.SD()) >= DD &&
-        Covers(Dense.PC123(), DD, 1, 3) && Covers(Dense.W(), DD, 0, MM) && Covers(Dense.MatX(), KK, 1, 2) &&
-        Covers(Dense.MatM(), MM, 1, 2) && Dense.Beta() > 0.0) {
+        CoversRows(Dense.PC123(), DD, 3) && CoversRows(Dense.W(), DD, MM) && CoversRows(Dense.MatX(), KK, 2) &&
+        CoversRows(Dense.MatM(), MM, 2) && Dense.Beta() > 0.0) {
       const std::string Again = Path + ".again";
       Guarded([&] {
         {

@@ -69,16 +69,6 @@ void ExpectLine(const std::string& Line, const ExpRow& Exp, const std::string& W
   }
 }
 
-// Writes Bytes to a fresh file in the test temp folder and returns its path.
-std::string TempFile(const std::string& Name, const std::string& Bytes) {
-  const std::string Path = testing::TempDir() + "iosvm_" + Name;
-  std::FILE* F = std::fopen(Path.c_str(), "wb");
-  if (!F) throw std::runtime_error("cannot create " + Path);
-  std::fwrite(Bytes.data(), 1, Bytes.size(), F);
-  std::fclose(F);
-  return Path;
-}
-
 // Checks every line of a file against its expectation, one row at a time.
 void ExpectFileRows(const std::string& Path, const std::vector<ExpRow>& Rows) {
   TFileReader Reader(Path);
@@ -381,6 +371,33 @@ TEST(SVMStrToFloatTest, IndependentOfGlobalLocale) {
   EXPECT_EQ(R->Items(2)->Cnt, 0.01);
 }
 
+// The one validator with the rules of its two users: the SVM reader (the defaults) and a
+// form field (no blanks, no words, no length limit, no overflow to infinity).
+TEST(StrToFloatStrictTest, RulesSelectWhatConverts) {
+  const TNumberText Svm{};
+  const TNumberText Form{false, false, 0, false};
+  struct Case {
+    std::string Text;
+    bool Svm, Form;
+  };
+  const std::vector<Case> Cases = {
+      {"2.5", true, true},     {"+2.5e1", true, true},  {"-1e-400", true, true}, {".5", true, true},
+      {" 2.5", true, false},   {"inf", true, false},    {"-Nan", true, false},   {"1e400", true, false},
+      {"1,5", false, false},   {"2.5 ", false, false},  {"", false, false},      {"0x10", false, false},
+      {std::string(300, '1'), false, true},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Text.substr(0, 20));
+    double V = 7.0;
+    EXPECT_EQ(StrToFloatStrict(C.Text, V, Svm), C.Svm);
+    V = 7.0;
+    EXPECT_EQ(StrToFloatStrict(C.Text, V, Form), C.Form);
+    if (!C.Form) {
+      EXPECT_EQ(V, 7.0);  // a failure leaves the value alone
+    }
+  }
+}
+
 struct IntCase {
   std::string Text;
   std::int32_t Value;
@@ -647,7 +664,7 @@ TEST(ReadLnSVMFileTest, LineBreaksAndEmptyLines) {
     SCOPED_TRACE(C.Name);
     LRSMFv2 Rows;
     int FailedRow = 0;
-    EXPECT_EQ(ReadAll(TempFile(C.Name, C.Bytes), Rows, FailedRow), C.Error);
+    EXPECT_EQ(ReadAll(TempFile("iosvm_" + C.Name, C.Bytes), Rows, FailedRow), C.Error);
     EXPECT_EQ(FailedRow, C.FailedRow);
     ASSERT_EQ(Rows.Count(), C.Rows);
     for (int r = 0; r < Rows.Count(); ++r) {
@@ -660,7 +677,7 @@ TEST(ReadLnSVMFileTest, LineBreaksAndEmptyLines) {
 
 // The row source numbers lines as lines of the file, also across sources on one reader.
 TEST(SVMLinesTest, CountsLinesOfTheFileAcrossSourcesAndRewinds) {
-  const std::string Path = TempFile("lines.svm", "1 1:1\n2 2:2\n3 3:3\n4 4:x\n");
+  const std::string Path = TempFile("iosvm_lines.svm", "1 1:1\n2 2:2\n3 3:3\n4 4:x\n");
   const std::string Bad = "ERROR: file \"" + Path + "\", line 4: the value \"x\" of descriptor 4 is not a number";
   {
     TSVMFile RF(Path);
@@ -698,7 +715,7 @@ TEST(SVMLinesTest, CountsLinesOfTheFileAcrossSourcesAndRewinds) {
 TEST(SVMLinesTest, WindowMessagesEveryFewHundredLines) {
   std::string Text;
   for (int i = 1; i <= 1000; ++i) Text += std::to_string(i) + " 1:1\n";
-  const std::string Path = TempFile("many.svm", Text);
+  const std::string Path = TempFile("iosvm_many.svm", Text);
   int Calls = 0;
   SetProcessMessagesHook([&] { ++Calls; });
   {

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -22,38 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Fixture(const std::string& Name) {
-  return (fs::path(__FILE__).parent_path() / "data" / "runs" / Name).string();
-}
-
-std::string ReadBytes(const std::string& Path) {
-  std::ifstream F(Path, std::ios::binary);
-  std::stringstream S;
-  S << F.rdbuf();
-  return S.str();
-}
-
-void WriteBytes(const std::string& Path, const std::string& Text) {
-  std::ofstream F(Path, std::ios::binary);
-  F << Text;
-}
-
-// Lines of a file written with CR LF; a missing final CR LF shows as a last line "<open>".
-std::vector<std::string> CrLfLines(const std::string& Path) {
-  const std::string Text = ReadBytes(Path);
-  std::vector<std::string> Lines;
-  size_t Pos = 0;
-  while (Pos < Text.size()) {
-    const size_t End = Text.find("\r\n", Pos);
-    if (End == std::string::npos) {
-      Lines.push_back("<open>");
-      break;
-    }
-    Lines.push_back(Text.substr(Pos, End - Pos));
-    Pos = End + 2;
-  }
-  return Lines;
-}
+std::string Fixture(const std::string& Name) { return EngineData("runs/" + Name); }
 
 // The first Count lines of a fixture (LF), with an empty line put in place of line
 // BlankAt when BlankAt > 0.
@@ -256,24 +224,16 @@ void CheckRSvm(const std::string& Path, int Rows, int K, bool Classic) {
   }
 }
 
-class DriverTest : public ::testing::Test {
+class DriverTest : public TTempDirTest {
 protected:
+  DriverTest() : TTempDirTest("kesto_drivers_") {}
   void SetUp() override {
-    const auto* Info = ::testing::UnitTest::GetInstance()->current_test_info();
-    Dir = fs::temp_directory_path() / ("kesto_drivers_" + std::to_string(::getpid()) + "_" + Info->name());
-    fs::remove_all(Dir);
-    fs::create_directories(Dir);
+    TTempDirTest::SetUp();
     SetProcessMessagesHook([this] { MessageCounts.push_back(Log.Count()); });
   }
   void TearDown() override {
     SetProcessMessagesHook(nullptr);
-    std::error_code Ec;
-    fs::remove_all(Dir, Ec);
-  }
-  std::string P(const std::string& Name) const { return (Dir / Name).string(); }
-  std::string Copy(const std::string& Name, const std::string& Text) const {
-    WriteBytes(P(Name), Text);
-    return P(Name);
+    TTempDirTest::TearDown();
   }
   // The log lines from position From on.
   std::vector<std::string> LinesFrom(int From) const {
@@ -290,6 +250,16 @@ protected:
     O.SetNIter(NIter);
     O.SetConvCriteria(Conv);
     O.SetPreprocess(1);
+    return O;
+  }
+  // Options of a multinomial training on File under Base (the other settings default).
+  TRGtmOptions MultinomialTraining(const std::string& File, const std::string& Base, int K, int M) const {
+    TRGtmOptions O;
+    O.SetGTMType(MULTINOMIAL);
+    O.SetInputFile(File);
+    O.SetOutputFile(Base);
+    O.SetNSamples(K);
+    O.SetNCenters(M);
     return O;
   }
   // The options of a Use run as the run request builds them: the model file's settings
@@ -311,7 +281,6 @@ protected:
     return Names;
   }
 
-  fs::path Dir;
   TStringList Log;
   std::vector<int> MessageCounts;  // the log's length at every message processing
 };
@@ -479,12 +448,7 @@ TEST_F(DriverTest, ClassicRunWithoutInputOrModel) {
 // Multinomial driver
 
 TEST_F(DriverTest, MultinomialTrainingThenProjection) {
-  TRGtmOptions O;
-  O.SetGTMType(MULTINOMIAL);
-  O.SetInputFile(Fixture("counts60.svm"));
-  O.SetOutputFile(P("mn"));
-  O.SetNSamples(25);
-  O.SetNCenters(9);
+  TRGtmOptions O = MultinomialTraining(Fixture("counts60.svm"), P("mn"), 25, 9);
   O.SetNIter(30);
   O.SetConvCriteria(0.0005);
   DoMultinomialGTM(O, Log);
@@ -526,12 +490,7 @@ TEST_F(DriverTest, MultinomialTrainingThenProjection) {
 
 TEST_F(DriverTest, MultinomialStopsAtPassTwoWhenWeightsAreSmall) {
   // D x M = 24 x 49 > 1000 and every weight at most 1: pass 2 meets the default test.
-  TRGtmOptions O;
-  O.SetGTMType(MULTINOMIAL);
-  O.SetInputFile(Fixture("counts60.svm"));
-  O.SetOutputFile(P("mn"));
-  O.SetNSamples(64);
-  O.SetNCenters(49);
+  TRGtmOptions O = MultinomialTraining(Fixture("counts60.svm"), P("mn"), 64, 49);
   O.SetSigma(1.5);
   DoMultinomialGTM(O, Log);
   ASSERT_EQ(Log.Count(), 4);
@@ -696,12 +655,7 @@ TEST_F(DriverTest, IncrementalRefusesBlockCountsBelowOne) {
 }
 
 TEST_F(DriverTest, MultinomialBlocks) {
-  TRGtmOptions O;
-  O.SetGTMType(MULTINOMIAL);
-  O.SetInputFile(Fixture("counts60.svm"));
-  O.SetOutputFile(P("mb"));
-  O.SetNSamples(25);
-  O.SetNCenters(9);
+  TRGtmOptions O = MultinomialTraining(Fixture("counts60.svm"), P("mb"), 25, 9);
   O.SetNIter(3);
   O.SetConvCriteria(-1e300);
   O.SetNBlocks(25);
@@ -725,12 +679,7 @@ TEST_F(DriverTest, MultinomialBlocksKeepOneAttributeCount) {
                                 "1 1:2 3:1 5:4\n2 2:3 4:1\n3 1:1 5:2\n4 2:2 3:2\n"
                                 "5 1:1 9:3\n6 2:2 5:1\n7 3:1 9:1\n8 4:2 5:1\n"
                                 "9 9:2\n10 1:3 2:1\n");
-  TRGtmOptions O;
-  O.SetGTMType(MULTINOMIAL);
-  O.SetInputFile(Rows);
-  O.SetOutputFile(P("mb"));
-  O.SetNSamples(9);
-  O.SetNCenters(4);
+  TRGtmOptions O = MultinomialTraining(Rows, P("mb"), 9, 4);
   O.SetSigma(1.0);
   O.SetNIter(2);
   O.SetConvCriteria(-1e300);

@@ -27,34 +27,9 @@ namespace {
 // ---------------------------------------------------------------------------------------
 // Expected files, written line by line from the model file's layout rules.
 
-const std::string kLattices =
-    "  <LatentSamples>-1.00000,0.23607\r\n"
-    "-0.33333,-1.00000\r\n"
-    "0.33333,1.00000\r\n"
-    "1.00000,-0.23607\r\n"
-    "</LatentSamples>\r\n"
-    "  <LatentTraits>-1.00000,1.00000\r\n"
-    "1.00000,-1.00000\r\n"
-    "</LatentTraits>\r\n"
-    "</GTM>\r\n";
-
-const std::string kDecl = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
-
-// The worked classical layout: D 2, N 3, NIter 12, IStd 1, K 4, M 2.
-const std::string kWorked = kDecl +
-                            "<GTM D=\"2\" N=\"3\" Type=\"BISHOP\" nIter=\"12\" Preprocess=\"1\">\r\n"
-                            "  <Mean D=\"2\">0.52000,-1.25000\r\n"
-                            "</Mean>\r\n"
-                            "  <SD D=\"2\">1.00000,0.75000\r\n"
-                            "</SD>\r\n"
-                            "  <PC123 D=\"2\">0.91000,-0.12000,0.00300\r\n"
-                            "0.40000,0.88000,-0.01000\r\n"
-                            "</PC123>\r\n"
-                            "  <Manifold D=\"2\" K=\"4\" M=\"2\" beta=\"3.21000\" alpha=\"1.00000\" "
-                            "sigma=\"2.82000\">0.00000,0.31000,-0.27000\r\n"
-                            "0.00000,-0.05000,0.44000\r\n"
-                            "</Manifold>\r\n" +
-                            kLattices;
+const std::string& kLattices = kWorkedLattices;
+const std::string& kDecl = kXmlDecl;
+const std::string& kWorked = kWorkedClassicModel;
 
 // The multinomial variant: no Preprocess, Mean, SD, PC123, beta or alpha; its width and
 // weights in the general text with 15 significant digits.
@@ -122,26 +97,7 @@ void FillWorked(TGTMBase& G, double Sigma) {
   if (auto* C = dynamic_cast<TcGTM*>(&G)) C->SetAlpha(1.0);
 }
 
-std::string ReadBytes(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), {});
-}
-
-void WriteBytes(const std::string& Path, const std::string& Bytes) {
-  std::ofstream Out(Path, std::ios::binary);
-  Out << Bytes;
-}
-
-// S with its only occurrence of From replaced by To.
-std::string Replace(const std::string& S, const std::string& From, const std::string& To) {
-  const size_t P = S.find(From);
-  EXPECT_NE(P, std::string::npos) << From;
-  EXPECT_EQ(S.find(From, P + 1), std::string::npos) << "not unique: " << From;
-  if (P == std::string::npos) return S;
-  return S.substr(0, P) + To + S.substr(P + From.size());
-}
-
-std::string Fixture(const std::string& Name) { return (fs::path(__FILE__).parent_path() / "data" / "xml" / Name).string(); }
+std::string Fixture(const std::string& Name) { return EngineData("xml/" + Name); }
 
 void ExpectMatrix(const TMatrix& A, const std::vector<std::vector<double>>& Rows, int Lb2, const char* What) {
   for (size_t r = 0; r < Rows.size(); ++r) {

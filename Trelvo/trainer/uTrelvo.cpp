@@ -33,6 +33,7 @@
 #include <limits>
 #include <system_error>
 
+#include "KESTOKernel/iosvm.h"
 #include "Platform/FPGuard.h"
 #include "Platform/FatalGuard.h"
 #include "Platform/PendingMessages.h"
@@ -74,43 +75,9 @@ bool FormStrToInt(const std::string& S, std::int32_t& Value) {
 }
 
 bool FormStrToFloat(const std::string& S, double& Value) {
-  const char* P = S.data();
-  const char* const End = P + S.size();
-  bool Negative = false;
-  if (P < End && (*P == '+' || *P == '-')) Negative = *P++ == '-';
-  const char* const Number = P;
-  std::size_t Digits = 0;
-  while (P < End && IsDigit(*P)) ++P, ++Digits;
-  if (P < End && *P == '.') {
-    ++P;
-    while (P < End && IsDigit(*P)) ++P, ++Digits;
-  }
-  if (Digits == 0) return false;
-  bool NegativeExponent = false;
-  if (P < End && (*P == 'e' || *P == 'E')) {
-    ++P;
-    if (P < End && (*P == '+' || *P == '-')) NegativeExponent = *P++ == '-';
-    if (P == End || !IsDigit(*P)) return false;
-    while (P < End && IsDigit(*P)) ++P;
-  }
-  if (P != End) return false;
-
-  double X = 0.0;
-  // The conversion's own status flags are not failures of the request.
-  const int Pending = FPTakeFlags();
-  const auto R = std::from_chars(Number, End, X, std::chars_format::general);
-  FPTakeFlags();
-  FPRestoreFlags(Pending);
-  if (R.ptr != End) return false;
-  if (R.ec == std::errc::result_out_of_range) {
-    // Too large for a double is no number the run could use; too small is 0.
-    if (!NegativeExponent) return false;
-    X = 0.0;
-  } else if (R.ec != std::errc()) {
-    return false;
-  }
-  Value = Negative ? -X : X;
-  return true;
+  // The strict number text without blanks, words or a length limit; too large for a
+  // double is no number a run could use.
+  return StrToFloatStrict(S, Value, TNumberText{false, false, 0, false});
 }
 
 std::string RemoveFileExt(const std::string& FileName) { return ReplaceFileExt(FileName, ""); }
