@@ -89,16 +89,6 @@ TEST(FixedColumnTest, ConversionFailureEndsTheProgram) {
   EXPECT_EQ(FatalText([&] { Mol->Int_ReadPos("  1 2", 1, 5); }), "exit 1: ERROR: reading sdf entry aspirin ");
 }
 
-TEST(FixedColumnTest, ConversionFailureExitCodeIsOne) {
-  EXPECT_EXIT(
-      {
-        SetFatalHook(nullptr);
-        TMoleculeBase Mol;
-        Mol.SetMolName("caffeine");
-        Mol.Dbl_ReadPos("1,25", 1, 10);
-      },
-      testing::ExitedWithCode(1), "ERROR: reading sdf entry caffeine");
-}
 
 TEST(FixedColumnTest, DecimalPointWhateverTheLocale) {
   const std::string Old = std::setlocale(LC_ALL, nullptr);

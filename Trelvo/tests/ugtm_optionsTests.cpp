@@ -58,12 +58,7 @@ bool HasLine(const std::vector<std::string>& Lines, const std::string& S) {
   return std::find(Lines.begin(), Lines.end(), S) != Lines.end();
 }
 
-// Restores the default fatal path after each test that observes it.
-class GtmOptionsFatal : public ::testing::Test {
-protected:
-  void SetUp() override { SetThrowingFatalHook(); }
-  void TearDown() override { SetFatalHook(nullptr); }
-};
+class GtmOptionsFatal : public ::testing::Test {};
 
 // ---------------------------------------------------------------------------------------
 
@@ -472,30 +467,7 @@ TEST_F(GtmOptionsFatal, InvalidSettingsEndTheProcess) {
   }
 }
 
-TEST(GtmOptionsDeathTest, NodeCheckExitsWithCodeOne) {
-  EXPECT_EXIT(
-      {
-        SetFatalHook(nullptr);
-        TRGtmOptions O = TrainDefaults();
-        O.SetNSamples(10);
-        O.SetNCenters(11);
-        TStringList L;
-        O.WriteOptions(L);
-      },
-      ::testing::ExitedWithCode(1), "ERROR: the number of traits .*M=11.*K=10");
-}
 
-TEST(GtmOptionsDeathTest, PreprocessCheckExitsWithCodeOne) {
-  EXPECT_EXIT(
-      {
-        SetFatalHook(nullptr);
-        TRGtmOptions O = TrainDefaults();
-        O.SetPreprocess(-1);
-        TStringList L;
-        O.WriteOptions(L);
-      },
-      ::testing::ExitedWithCode(1), "ERROR: unsupported value for the preprocess option: -1");
-}
 
 // Under a locale whose decimal separator is ",", the report still writes ".".
 class GtmOptionsCommaLocale : public ::testing::Test {

@@ -182,7 +182,7 @@ TTrelvoDialogs TTrelvoDialogs::Standard() {
   D.MessageBox = [](QWidget* Parent, const std::string& Text) { ShowQtMessage(Parent, Text); };
   D.FatalMessage = ShowQtFatalMessage;
   D.ErrorDialog = [](QWidget* Parent, const std::string& Text) { return ShowQtErrorDialog(Parent, Text); };
-  D.Terminate = [](int ExitCode) { QCoreApplication::exit(ExitCode); };
+  D.Terminate = RequestQtEnd;
   D.RunDriver = CallDriver;
   return D;
 }
@@ -314,7 +314,6 @@ TFTrelvo::TFTrelvo(TTrelvoDialogs Dialogs, QWidget* Parent) : QWidget(Parent), F
   });
 
   InstallQtProcessMessagesHook();
-  InstallQtFatalHook(FDialogs.FatalMessage);
 
   resize(static_cast<int>(std::lround(DesignWidth * FScale)), static_cast<int>(std::lround(DesignHeight * FScale)));
   setMinimumSize(static_cast<int>(std::lround(640 * FScale)), static_cast<int>(std::lround(430 * FScale)));
@@ -325,7 +324,6 @@ TFTrelvo::TFTrelvo(TTrelvoDialogs Dialogs, QWidget* Parent) : QWidget(Parent), F
 TFTrelvo::~TFTrelvo() {
   FLog.SetOnChange(nullptr);
   SetProcessMessagesHook(nullptr);
-  SetFatalHook(nullptr);
   if (FTrelvo == this) FTrelvo = nullptr;
 }
 
@@ -575,18 +573,15 @@ void TFTrelvo::QuitAfterRun() {
 }
 
 void TFTrelvo::Guarded(const std::function<void()>& Handler) {
-  try {
-    Handler();
-    return;
-  } catch (const EFatalExit&) {
-    throw;  // only the tests' fatal hook throws this: it stands for the end of the process
-  } catch (const std::exception& E) {
-    if (!FDialogs.ErrorDialog || FDialogs.ErrorDialog(this, E.what())) return;
-  } catch (...) {
-    if (!FDialogs.ErrorDialog || FDialogs.ErrorDialog(this, "Unknown error")) return;
-  }
-  // The user chose to end the program.
-  RequestTerminate(1);
+  TGuardActions Actions;
+  Actions.FatalMessage = [this](const std::string& Msg) {
+    if (FDialogs.FatalMessage) FDialogs.FatalMessage(Msg);
+  };
+  Actions.ErrorDialog = [this](QWidget* Parent, const std::string& Text) {
+    return !FDialogs.ErrorDialog || FDialogs.ErrorDialog(Parent, Text);
+  };
+  Actions.Terminate = [this](int ExitCode) { RequestTerminate(ExitCode); };
+  RunGuarded(this, Handler, Actions);
 }
 
 void TFTrelvo::OKClicked() {

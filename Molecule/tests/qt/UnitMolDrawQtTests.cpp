@@ -27,7 +27,6 @@ namespace {
 class TQtApplication : public testing::Environment {
 public:
   void SetUp() override {
-    SetThrowingFatalHook();
     static int Argc = 1;
     static char Name[] = "molecule_qt_tests";
     static char* Argv[] = {Name, nullptr};
@@ -35,7 +34,6 @@ public:
   }
   void TearDown() override {
     FApp.reset();
-    SetFatalHook(nullptr);
   }
 
 private:

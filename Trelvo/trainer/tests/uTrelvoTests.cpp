@@ -153,10 +153,7 @@ private:
 
 class FormTest : public testing::Test {
 protected:
-  FormTest() : Form(FakeDialogs(D)) {
-    // A fatal end inside a test is a failure of the test, not the end of the test program.
-    SetThrowingFatalHook();
-  }
+  FormTest() : Form(FakeDialogs(D)) {}
 
   // Fills the form for a request.
   struct TFields {
