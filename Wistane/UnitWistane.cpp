@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QResizeEvent>
+#include <QScrollBar>
+#include <QAbstractItemView>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QStyle>
@@ -589,7 +591,11 @@ void TFormWistane::Connect() {
     QObject::connect(CGPlotsItems[static_cast<size_t>(i)], &QCheckBox::clicked, this,
                      [this, i] { Guarded([this, i] { CGPlotsItemClick(i); }); });
   // A choice from the list (typed text chooses nothing).
-  QObject::connect(CBProp, &QComboBox::activated, this, [this](int) { Guarded([this] { CBPropChange(); }); });
+  QObject::connect(CBProp, &QComboBox::activated, this, [this](int) {
+    Guarded([this] { CBPropChange(); });
+    // A long field name in the narrow box: show its start, not its end.
+    if (QLineEdit* E = CBProp->lineEdit()) E->setCursorPosition(0);
+  });
   QObject::connect(TBSize, &QSlider::valueChanged, this, [this](int) { Guarded([this] { TBSizeChange(); }); });
   QObject::connect(MaskEditGoto, &QLineEdit::editingFinished, this,
                    [this] { Guarded([this] { MaskEditGotoEditingDone(); }); });
@@ -629,7 +635,11 @@ bool TFormWistane::PlotTicked(int Index) const {
   return CGPlotsItems[static_cast<size_t>(Index)]->isChecked();
 }
 
-void TFormWistane::AddLog(const std::string& Line) { MmLog->appendPlainText(QString::fromStdString(Line)); }
+void TFormWistane::AddLog(const std::string& Line) {
+  MmLog->appendPlainText(QString::fromStdString(Line));
+  QScrollBar* Bar = MmLog->verticalScrollBar();
+  Bar->setValue(Bar->maximum());  // the newest lines in view
+}
 
 // ---------------------------------------------------------------------------------------
 // Creation, destruction, Quit, pickers
@@ -861,6 +871,8 @@ void TFormWistane::BtOKClick() {
       for (const std::string& N : FLMolPropList.Items()) CBProp->addItem(QString::fromStdString(N));
       CBProp->setCurrentIndex(-1);
       CBProp->setEditText(QStringLiteral("SDF Field"));
+      // The list is as wide as its longest name, whatever the width of the box.
+      CBProp->view()->setMinimumWidth(CBProp->view()->sizeHintForColumn(0) + 24);
     }
     for (QWidget* W : std::initializer_list<QWidget*>{BitBtnFirst, BitBtnLeft, BitBtnGoTo, BitBtnRight, BitBtnLast,
                                                       MaskEditGoto}) {
