@@ -380,9 +380,10 @@ void TFormWistane::CreateControls() {
 
   CBProp = new QComboBox(this);
   Named(CBProp, "CBProp");
-  CBProp->setEditable(true);
-  CBProp->setInsertPolicy(QComboBox::NoInsert);  // typed text never becomes an item
-  CBProp->setEditText(QStringLiteral("SDF Field"));
+  // A choice from the list only: typed text would name no field.
+  CBProp->setEditable(false);
+  CBProp->setPlaceholderText(QStringLiteral("SDF Field"));
+  CBProp->setCurrentIndex(-1);
   CBProp->setToolTip(QStringLiteral("Choose the SDF field to color the plots according to the field value."));
 
   MaskEditGoto = new QLineEdit(this);
@@ -591,11 +592,7 @@ void TFormWistane::Connect() {
     QObject::connect(CGPlotsItems[static_cast<size_t>(i)], &QCheckBox::clicked, this,
                      [this, i] { Guarded([this, i] { CGPlotsItemClick(i); }); });
   // A choice from the list (typed text chooses nothing).
-  QObject::connect(CBProp, &QComboBox::activated, this, [this](int) {
-    Guarded([this] { CBPropChange(); });
-    // A long field name in the narrow box: show its start, not its end.
-    if (QLineEdit* E = CBProp->lineEdit()) E->setCursorPosition(0);
-  });
+  QObject::connect(CBProp, &QComboBox::activated, this, [this](int) { Guarded([this] { CBPropChange(); }); });
   QObject::connect(TBSize, &QSlider::valueChanged, this, [this](int) { Guarded([this] { TBSizeChange(); }); });
   QObject::connect(MaskEditGoto, &QLineEdit::editingFinished, this,
                    [this] { Guarded([this] { MaskEditGotoEditingDone(); }); });
@@ -870,7 +867,6 @@ void TFormWistane::BtOKClick() {
       CBProp->clear();
       for (const std::string& N : FLMolPropList.Items()) CBProp->addItem(QString::fromStdString(N));
       CBProp->setCurrentIndex(-1);
-      CBProp->setEditText(QStringLiteral("SDF Field"));
       // The list is as wide as its longest name, whatever the width of the box.
       CBProp->view()->setMinimumWidth(CBProp->view()->sizeHintForColumn(0) + 24);
     }
