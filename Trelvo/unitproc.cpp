@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "KESTOKernel/iosvm.h"
 #include "KESTOKernel/numerics/ulinalg.h"
 #include "Platform/FPGuard.h"
 #include "Platform/FileReader.h"
@@ -11,6 +12,7 @@
 
 const char* const SNeitherSparseNorFull =
     "ERROR: requested GTM is neither sparse of full. Reading the XML is not possible.";
+const char* const SNoModelFile = "ERROR: no model file was chosen.";
 
 namespace {
 
@@ -73,6 +75,7 @@ void SaveDataCoordinates(const TGTMFull& MyGTM, const std::string& S3DFile) {
 }  // namespace
 
 void ReadGTMModel(TRGtmOptions& GTMOpt, const std::string& XMLFile, TStringList& SLog) {
+  if (XMLFile.empty()) RaiseError(SNoModelFile);
   {
     TGTMXML GTM_XML;
     GTM_XML.ReadGTMModel(GTMOpt, XMLFile);
@@ -81,6 +84,7 @@ void ReadGTMModel(TRGtmOptions& GTMOpt, const std::string& XMLFile, TStringList&
 }
 
 void ReadGTMModel(TGTMBase& MyGTM, const std::string& XMLFile, bool bRestart) {
+  if (XMLFile.empty()) RaiseError(SNoModelFile);
   TGTMXML GTM_XML;
   if (auto* Full = dynamic_cast<TGTMFull*>(&MyGTM))
     GTM_XML.ReadGTMModel(*Full, XMLFile);
@@ -98,7 +102,7 @@ void SetGTMMols(TGTMFull& MyGTM, TMatrix& ZT, int& NMax, const std::string& Trai
   // 1 is the mode of every new model; a mode read from a model file stays.
   if (MyGTM.IStd() == 1) MyGTM.SetIStd(IStd);
   if (!TrainFile.empty()) {
-    TFileReader RF(TrainFile);
+    TSVMFile RF(TrainFile);
     if (iSplit > 0) {
       MyGTM.ReadMols(RF, iSplit);
       if (bProj) MyGTM.ReadMols(RF, ZT, NMax, -1);
@@ -112,7 +116,7 @@ void SetGTMMols(TGTMFull& MyGTM, TMatrix& ZT, int& NMax, const std::string& Trai
 void SetGTMMols(TGTMSparse& MyGTM, TSMatrix& ZT, int& NMax, const std::string& TrainFile, const std::string& ProjFile,
                 int iSplit, bool bProj) {
   if (!TrainFile.empty()) {
-    TFileReader RF(TrainFile);
+    TSVMFile RF(TrainFile);
     if (iSplit > 0) {
       MyGTM.ReadMols(RF, iSplit);
       if (bProj) MyGTM.ReadMols(RF, ZT, NMax, -1);

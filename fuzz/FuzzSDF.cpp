@@ -63,7 +63,6 @@ bool Guarded(F&& Body) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  SetThrowingFatalHook();
   // Warnings about unknown atom symbols would flood the fuzzer's output.
   if (!std::freopen("/dev/null", "w", stdout)) std::abort();
   return 0;

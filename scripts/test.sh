@@ -7,12 +7,14 @@ bash scripts/install-deps.sh
 jobs=$(nproc)
 # Many test processes run at once: threads that spin while idle would starve each other.
 export OMP_WAIT_POLICY=passive
+# CI turns warnings into errors (KESTO_WERROR=ON).
+werror="-DKESTO_WERROR=${KESTO_WERROR:-OFF}"
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release "$werror" >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs" --no-tests=error
 
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$werror" \
   -DKESTO_SANITIZE=ON -DKESTO_GUI=OFF -DKESTO_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -27,7 +27,6 @@ inline std::string ErrorText(const std::function<void()>& F) {
 inline std::string DataFile(const std::string& Rel) { return std::string(KESTO_DATA_DIR) + "/" + Rel; }
 
 // The message of the fatal guard raised by Fn, or "<no exit>"; the exit code must be 1.
-// Needs the throwing fatal hook installed.
 template <class F>
 std::string FatalGuardText(F&& Fn) {
   try {

@@ -259,7 +259,6 @@ void CheckRSvm(const std::string& Path, int Rows, int K, bool Classic) {
 class DriverTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    SetThrowingFatalHook();
     const auto* Info = ::testing::UnitTest::GetInstance()->current_test_info();
     Dir = fs::temp_directory_path() / ("kesto_drivers_" + std::to_string(::getpid()) + "_" + Info->name());
     fs::remove_all(Dir);
@@ -268,7 +267,6 @@ protected:
   }
   void TearDown() override {
     SetProcessMessagesHook(nullptr);
-    SetFatalHook(nullptr);
     std::error_code Ec;
     fs::remove_all(Dir, Ec);
   }
@@ -801,9 +799,20 @@ TEST_F(DriverTest, BlockAndIncrementalRunsWithoutInput) {
 // Failures inside a step
 
 TEST_F(DriverTest, FailureInsideAStepLeavesTheDriver) {
+  // Line 7 of each file is bad; in the block drivers it is in the second block, so the
+  // first block has been trained when the read fails.
   const std::string DenseBlank = Copy("dense_blank.svm", FirstLines(Fixture("dense60.svm"), 10, 7));
   const std::string CountsBlank = Copy("counts_blank.svm", FirstLines(Fixture("counts60.svm"), 10, 7));
+  std::string Comma = FirstLines(Fixture("dense60.svm"), 10, 7);
+  size_t Line7 = 0;
+  for (int i = 1; i < 7; ++i) Line7 = Comma.find('\n', Line7) + 1;
+  Comma.insert(Line7, "7 1:2 3:1,5");
+  const std::string DenseComma = Copy("dense_comma.svm", Comma);
   const std::string Missing = P("missing.svm");
+  const std::string Open = "Unable to open file \"" + Missing + "\"";
+  auto Blank = [](const std::string& F) { return "List index (0) out of bounds (file \"" + F + "\", line 7)"; };
+  const std::string BadValue =
+      "ERROR: file \"" + DenseComma + "\", line 7: the value \"1,5\" of descriptor 3 is not a number";
   struct Case {
     const char* Name;
     void (*Driver)(const TRGtmOptions&, TStringList&);
@@ -812,18 +821,18 @@ TEST_F(DriverTest, FailureInsideAStepLeavesTheDriver) {
     std::string Error;
   };
   const Case Cases[] = {
-      {"classical, missing file", DoClassicGTM, BISHOP, Missing, "Unable to open file \"" + Missing + "\""},
-      {"classical, empty line", DoClassicGTM, BISHOP, DenseBlank, "List index (0) out of bounds"},
-      {"multinomial, missing file", DoMultinomialGTM, MULTINOMIAL, Missing, "Unable to open file \"" + Missing + "\""},
-      {"multinomial, empty line", DoMultinomialGTM, MULTINOMIAL, CountsBlank, "List index (0) out of bounds"},
-      {"classical blocks, missing file", DoClassicGTMB, BISHOP, Missing, "Unable to open file \"" + Missing + "\""},
-      // The empty line is in the second block: the first block has been trained.
-      {"classical blocks, empty line", DoClassicGTMB, BISHOP, DenseBlank, "List index (0) out of bounds"},
-      {"incremental, missing file", DoIncrementalGTM, INCREMENTAL, Missing, "Unable to open file \"" + Missing + "\""},
-      {"incremental, empty line", DoIncrementalGTM, INCREMENTAL, DenseBlank, "List index (0) out of bounds"},
-      {"multinomial blocks, missing file", DoMultinomialGTMB, MULTINOMIAL, Missing,
-       "Unable to open file \"" + Missing + "\""},
-      {"multinomial blocks, empty line", DoMultinomialGTMB, MULTINOMIAL, CountsBlank, "List index (0) out of bounds"},
+      {"classical, missing file", DoClassicGTM, BISHOP, Missing, Open},
+      {"classical, empty line", DoClassicGTM, BISHOP, DenseBlank, Blank(DenseBlank)},
+      {"classical, decimal comma", DoClassicGTM, BISHOP, DenseComma, BadValue},
+      {"multinomial, missing file", DoMultinomialGTM, MULTINOMIAL, Missing, Open},
+      {"multinomial, empty line", DoMultinomialGTM, MULTINOMIAL, CountsBlank, Blank(CountsBlank)},
+      {"classical blocks, missing file", DoClassicGTMB, BISHOP, Missing, Open},
+      {"classical blocks, empty line", DoClassicGTMB, BISHOP, DenseBlank, Blank(DenseBlank)},
+      {"classical blocks, decimal comma", DoClassicGTMB, BISHOP, DenseComma, BadValue},
+      {"incremental, missing file", DoIncrementalGTM, INCREMENTAL, Missing, Open},
+      {"incremental, empty line", DoIncrementalGTM, INCREMENTAL, DenseBlank, Blank(DenseBlank)},
+      {"multinomial blocks, missing file", DoMultinomialGTMB, MULTINOMIAL, Missing, Open},
+      {"multinomial blocks, empty line", DoMultinomialGTMB, MULTINOMIAL, CountsBlank, Blank(CountsBlank)},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -838,7 +847,37 @@ TEST_F(DriverTest, FailureInsideAStepLeavesTheDriver) {
     bool Removed = false;
     for (const auto& L : Log.Lines()) Removed = Removed || L == "WARNING: File " + P("runR.svm") + " is deleted";
     EXPECT_TRUE(Removed);
-    EXPECT_EQ(Files(), (std::vector<std::string>{"counts_blank.svm", "dense_blank.svm"}));
+    EXPECT_EQ(Files(), (std::vector<std::string>{"counts_blank.svm", "dense_blank.svm", "dense_comma.svm"}));
+  }
+}
+
+// A training file without rows meets the guard of a model without dimensions, in every
+// driver that trains; nothing is written.
+TEST_F(DriverTest, EmptyTrainingFileEndsAtTheDimensionGuard) {
+  const std::string Empty = Copy("empty.svm", "");
+  const std::string DimMean = "ERROR TGTMFull.DimMean: input space dimension D not set.";
+  const std::string DimW = "ERROR TGTMBase.DimW: input space dimension D and/or number of traits M not set.";
+  struct Case {
+    const char* Name;
+    void (*Driver)(const TRGtmOptions&, TStringList&);
+    EGTMType Type;
+    int NBlocks;
+    std::string Message;
+  };
+  const Case Cases[] = {
+      {"classical", DoClassicGTM, BISHOP, 0, DimMean},
+      {"classical blocks", DoClassicGTMB, BISHOP, 4, DimMean},
+      {"incremental", DoIncrementalGTM, INCREMENTAL, 4, DimMean},
+      {"multinomial", DoMultinomialGTM, MULTINOMIAL, 0, DimW},
+      {"multinomial blocks", DoMultinomialGTMB, MULTINOMIAL, 4, DimW},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TRGtmOptions O = ClassicTraining(Empty, P("run"), 9, 4, 3);
+    O.SetGTMType(C.Type);
+    O.SetNBlocks(C.NBlocks);
+    EXPECT_EQ(FatalGuardText([&] { C.Driver(O, Log); }), C.Message);
+    EXPECT_EQ(Files(), std::vector<std::string>{"empty.svm"});
   }
 }
 

@@ -113,26 +113,45 @@ TEST(GTMSparseRead, EmptyFileAndFailures) {
   EXPECT_EQ(G.D(), 0);
   EXPECT_EQ(G.Z().Count(), 0);
 
-  // A failing line leaves the rows of the earlier read in place.
-  G.ReadMols(WriteTemp("good.svm", "1 1:1 4:2\n2 2:1\n"), 0, -1);
-  const std::string Bad = WriteTemp("bad.svm", "1 7:1\n\n3 1:1\n");
-  EXPECT_EQ(ErrorText([&] { G.ReadMols(Bad, 0, -1); }), "List index (0) out of bounds");
-  EXPECT_EQ(G.N(), 2);
-  EXPECT_EQ(G.D(), 4);
-  EXPECT_EQ(G.Z().Count(), 3);
+  // A failing line leaves the rows of the earlier read in place, in both reads. Error is
+  // the whole text with FILE for the file's name.
+  struct {
+    const char* Name;
+    const char* Text;
+    const char* Error;
+  } Cases[] = {
+      {"blank line", "1 7:1\n\n3 1:1\n", "List index (0) out of bounds (file \"FILE\", line 2)"},
+      {"pair without colon", "1 1:1\n2 12\n", "List index (1) out of bounds (file \"FILE\", line 2)"},
+      {"index with a letter", "1 9x7:1\n", "\"9x7\" is an invalid integer (file \"FILE\", line 1)"},
+      {"decimal comma", "1 1:1\n2 1:1\n3 3:1,5\n",
+       "ERROR: file \"FILE\", line 3: the value \"1,5\" of descriptor 3 is not a number"},
+      {"letters", "1 3:abc\n", "ERROR: file \"FILE\", line 1: the value \"abc\" of descriptor 3 is not a number"},
+      {"empty value", "1 1:2 3:\n", "ERROR: file \"FILE\", line 1: the value \"\" of descriptor 3 is not a number"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    G.ReadMols(WriteTemp("good.svm", "1 1:1 4:2\n2 2:1\n"), 0, -1);
+    const std::string Bad = WriteTemp("bad.svm", C.Text);
+    std::string Error = C.Error;
+    Error.replace(Error.find("FILE"), 4, Bad);
+    EXPECT_EQ(ErrorText([&] { G.ReadMols(Bad, 0, -1); }), Error);
+    EXPECT_EQ(G.N(), 2);
+    EXPECT_EQ(G.D(), 4);
+    EXPECT_EQ(G.Z().Count(), 3);
+    TSMatrix ZT;
+    ZT.AddElement(1, 1, 5.0);
+    int NMax = 8;
+    EXPECT_EQ(ErrorText([&] { G.ReadMols(Bad, ZT, NMax, 0, -1); }), Error);
+    EXPECT_EQ(NMax, 8);
+    EXPECT_EQ(ZT.Count(), 1);
+    G.Z().Clear();
+  }
 
   const std::string Missing = ::testing::TempDir() + "/sparse_no_such_file.svm";
   EXPECT_EQ(ErrorText([&] { G.ReadMols(Missing, 0, -1); }), "Unable to open file \"" + Missing + "\"");
 }
 
-// The fatal guard throws instead of ending the test process, for one test.
-struct TThrowingFatal {
-  TThrowingFatal() { SetThrowingFatalHook(); }
-  ~TThrowingFatal() { SetFatalHook(nullptr); }
-};
-
 TEST(GTMSparseRead, SizeLimitsEndTheProgram) {
-  const TThrowingFatal Guard;
   std::string Many;
   for (int i = 0; i < 32768; ++i) Many += (i == 5 ? "1 40000:1\n" : "1 1:1\n");
   struct {
@@ -212,7 +231,8 @@ TEST(GTMSparseRead, RowsToProject) {
   EXPECT_EQ(NMax, 77);
   EXPECT_EQ(ZT.Count(), 3);
   const std::string Bad = WriteTemp("bad_proj.svm", "1 1:1\n2 x:1\n");
-  EXPECT_EQ(ErrorText([&] { G.ReadMols(Bad, ZT, NMax, 0, -1); }), "\"x\" is an invalid integer");
+  EXPECT_EQ(ErrorText([&] { G.ReadMols(Bad, ZT, NMax, 0, -1); }),
+            "\"x\" is an invalid integer (file \"" + Bad + "\", line 2)");
   EXPECT_EQ(NMax, 77);
   EXPECT_EQ(ZT.Count(), 3);
 }

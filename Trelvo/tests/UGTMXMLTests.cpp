@@ -166,7 +166,6 @@ protected:
     Dir = MakeTestDir("gtmxml_");
   }
   void TearDown() override {
-    SetFatalHook(nullptr);
     if (!Dir.empty()) fs::remove_all(Dir);
     Locale.Restore();
   }
@@ -446,35 +445,18 @@ TEST_P(ModelFile, ReadsAHandWrittenFileWithAnExtraElement) {
 }
 
 // ---------------------------------------------------------------------------------------
-// The lenient conversion of the dense reader gives 0; the strict one ends the read.
+// A dense model file without a "beta" (or with an empty one) gives the precision 0.
 
-TEST_P(ModelFile, LenientDenseValuesBecomeZero) {
-  struct Case {
-    const char* Name;
-    std::string From, To;
-    std::function<void(const TcGTM&)> Check;
-  };
-  const Case Cases[] = {
-      {"Mean value", "0.52000,-1.25000", "abc,-1.25000",
-       [](const TcGTM& G) {
-         EXPECT_EQ(G.Mean()[1], 0.0);
-         EXPECT_EQ(G.Mean()[2], -1.25);
-       }},
-      {"SD value", "1.00000,0.75000", "1.00000,", [](const TcGTM& G) { EXPECT_EQ(G.SD()[2], 0.0); }},
-      {"PC123 value", "0.40000,0.88000", "0.40000,x", [](const TcGTM& G) { EXPECT_EQ(G.PC123()[2][2], 0.0); }},
-      {"weight", "0.00000,-0.05000", "0.00000,--5", [](const TcGTM& G) { EXPECT_EQ(G.W()[2][1], 0.0); }},
-      {"sigma", "sigma=\"2.82000\"", "sigma=\"2,82\"", [](const TcGTM& G) { EXPECT_EQ(G.Sigma(), 0.0); }},
-      {"beta absent", " beta=\"3.21000\"", "", [](const TcGTM& G) { EXPECT_EQ(G.Beta(), 0.0); }},
-      {"beta empty", "beta=\"3.21000\"", "beta=\"\"", [](const TcGTM& G) { EXPECT_EQ(G.Beta(), 0.0); }},
-  };
-  for (const Case& C : Cases) {
-    SCOPED_TRACE(C.Name);
-    const std::string P = ModelText(Replace(kWorked, C.From, C.To));
+TEST_P(ModelFile, DenseReaderWithoutBetaGivesZero) {
+  for (const auto& [From, To] : {std::pair<std::string, std::string>{" beta=\"3.21000\"", ""},
+                                 std::pair<std::string, std::string>{"beta=\"3.21000\"", "beta=\"\""}}) {
+    SCOPED_TRACE(To);
+    const std::string P = ModelText(Replace(kWorked, From, To));
     TcGTM G;
     G.SetBeta(9.0);
     TGTMXML X;
     ASSERT_EQ(ErrorText([&] { X.ReadGTMModel(G, P); }), "<no error>");
-    C.Check(G);
+    EXPECT_EQ(G.Beta(), 0.0);
     ExpectWorkedLattices(G);
   }
 }
@@ -520,9 +502,42 @@ TEST_P(ModelFile, DenseReaderFailures) {
        [](const TGTMBase& G) { EXPECT_EQ(G.MatX()[3][2], 1.0); }},
       {"short weight row", &kWorked, "0.00000,-0.05000,0.44000", "0.00000,-0.05000",
        ", \"Manifold\" row 2: List index (2) out of bounds", nullptr},
-      {"short Mean", &kWorked, "0.52000,-1.25000", "0.52000", ", \"Mean\": List index (1) out of bounds", nullptr},
+      {"short Mean", &kWorked, "0.52000,-1.25000", "0.52000", ", \"Mean\" row 1: List index (1) out of bounds", nullptr},
       {"Mean without text", &kWorked, "<Mean D=\"2\">0.52000,-1.25000\r\n</Mean>", "<Mean D=\"2\"></Mean>",
-       ", \"Mean\": List index (0) out of bounds", nullptr},
+       ", \"Mean\" row 1: List index (0) out of bounds", nullptr},
+      // Every number converts completely; a silent 0 would move every projection.
+      {"Mean value", &kWorked, "0.52000,-1.25000", "0.3x981,-1.25000", ", \"Mean\" row 1: \"0.3x981\" is an invalid float",
+       [](const TGTMBase& G) { EXPECT_EQ(G.D(), 2); }},
+      {"Mean value on a second row", &kWorked, "0.52000,-1.25000", "0.52000\r\nabc",
+       ", \"Mean\" row 2: \"abc\" is an invalid float", nullptr},
+      {"empty SD value", &kWorked, "1.00000,0.75000", "1.00000,", ", \"SD\" row 1: \"\" is an invalid float",
+       [](const TGTMBase& G) { EXPECT_EQ(static_cast<const TGTMFull&>(G).Mean()[2], -1.25); }},
+      {"PC123 value", &kWorked, "0.40000,0.88000", "0.40000,x", ", \"PC123\" row 2: \"x\" is an invalid float", nullptr},
+      {"weight", &kWorked, "0.00000,0.31000", "0.00000,1.1x391", ", \"Manifold\" row 1: \"1.1x391\" is an invalid float",
+       [](const TGTMBase& G) { EXPECT_EQ(G.K(), 4); }},
+      {"weight with two signs", &kWorked, "0.00000,-0.05000", "0.00000,--5", ", \"Manifold\" row 2: \"--5\" is an invalid float",
+       nullptr},
+      {"sigma with a decimal comma", &kWorked, "sigma=\"2.82000\"", "sigma=\"2,82\"",
+       ", attribute \"sigma\" of \"Manifold\": \"2,82\" is an invalid float", nullptr},
+      {"sigma absent", &kWorked, " sigma=\"2.82000\"", "",
+       ", attribute \"sigma\" of \"Manifold\": \"\" is an invalid float", nullptr},
+      // A width or precision that would divide by zero later is refused here.
+      {"sigma 0", &kWorked, "sigma=\"2.82000\"", "sigma=\"0.00000\"",
+       ", attribute \"sigma\" of \"Manifold\": \"0.00000\" is not a positive number",
+       [](const TGTMBase& G) { EXPECT_EQ(G.M(), 2); }},
+      {"negative sigma", &kWorked, "sigma=\"2.82000\"", "sigma=\"-2.82000\"",
+       ", attribute \"sigma\" of \"Manifold\": \"-2.82000\" is not a positive number", nullptr},
+      {"sigma Nan", &kWorked, "sigma=\"2.82000\"", "sigma=\"Nan\"",
+       ", attribute \"sigma\" of \"Manifold\": \"Nan\" is not a positive number", nullptr},
+      {"beta 0", &kWorked, "beta=\"3.21000\"", "beta=\"0.00000\"",
+       ", attribute \"beta\" of \"Manifold\": \"0.00000\" is not a positive number",
+       [](const TGTMBase& G) { EXPECT_EQ(G.Sigma(), 2.82); }},
+      {"negative beta", &kWorked, "beta=\"3.21000\"", "beta=\"-1.00000\"",
+       ", attribute \"beta\" of \"Manifold\": \"-1.00000\" is not a positive number", nullptr},
+      {"beta +Inf", &kWorked, "beta=\"3.21000\"", "beta=\"+Inf\"",
+       ", attribute \"beta\" of \"Manifold\": \"+Inf\" is not a positive number", nullptr},
+      {"beta not a number", &kWorked, "beta=\"3.21000\"", "beta=\"3.2.1\"",
+       ", attribute \"beta\" of \"Manifold\": \"3.2.1\" is an invalid float", nullptr},
       {"comment under the root", &kWorked, "  <LatentSamples>", "  <!-- note -->\r\n  <LatentSamples>",
        ", node 5 under \"GTM\": Invalid type cast (a comment is not an element)",
        [](const TGTMBase& G) {
@@ -565,6 +580,10 @@ TEST_P(ModelFile, SparseReaderFailures) {
        }},
       {"sigma absent", &kMulti, " sigma=\"0.5\"", "", ", attribute \"sigma\" of \"Manifold\": \"\" is an invalid float",
        nullptr},
+      {"sigma 0", &kMulti, "sigma=\"0.5\"", "sigma=\"0\"",
+       ", attribute \"sigma\" of \"Manifold\": \"0\" is not a positive number", nullptr},
+      {"sigma -Inf", &kMulti, "sigma=\"0.5\"", "sigma=\"-Inf\"",
+       ", attribute \"sigma\" of \"Manifold\": \"-Inf\" is not a positive number", nullptr},
       {"weight not a number", &kMulti, "0,0.31,-0.27", "0,abc,-0.27", ", \"Manifold\" row 1: \"abc\" is an invalid float",
        [](const TGTMBase& G) { EXPECT_EQ(G.W()[1][0], 0.0); }},
       {"empty weight", &kMulti, "0,0.31,-0.27", "0,,-0.27", ", \"Manifold\" row 1: \"\" is an invalid float", nullptr},
@@ -641,7 +660,6 @@ TEST_P(ModelFile, DenseReaderZeroSizesEndTheProgram) {
       {"M", "M=\"2\"", "M=\"0\"", "ERROR TGTMBase.DimW: input space dimension D and/or number of traits M not set."},
       {"K", "K=\"4\"", "K=\"0\"", "ERROR TGTMBase.DimMatX: number of samples K not set."},
   };
-  SetThrowingFatalHook();
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
     const std::string P = ModelText(Replace(kWorked, C.From, C.To));
@@ -744,6 +762,8 @@ TEST_P(ModelFile, OptionsReaderFailures) {
        ", attribute \"sigma\" of \"Manifold\": \"2,82\" is an invalid float", 4},
       {"alpha not a number", "alpha=\"1.00000\"", "alpha=\"one\"",
        ", attribute \"alpha\" of \"Manifold\": \"one\" is an invalid float", 4},
+      {"sigma 0", "sigma=\"2.82000\"", "sigma=\"0.00000\"",
+       ", attribute \"sigma\" of \"Manifold\": \"0.00000\" is not a positive number", 4},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);

@@ -30,11 +30,9 @@ class cGTM : public ::testing::Test {
 protected:
   void SetUp() override {
     FPClear();
-    SetThrowingFatalHook();
     RandomSeed(0);
   }
   void TearDown() override {
-    SetFatalHook(nullptr);
     omp_set_num_threads(FThreads);
   }
 

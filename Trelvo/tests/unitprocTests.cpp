@@ -112,14 +112,12 @@ public:
 class UnitProcTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    SetThrowingFatalHook();
     const auto* Info = ::testing::UnitTest::GetInstance()->current_test_info();
     Dir = fs::temp_directory_path() / ("kesto_unitproc_" + std::to_string(::getpid()) + "_" + Info->name());
     fs::remove_all(Dir);
     fs::create_directories(Dir);
   }
   void TearDown() override {
-    SetFatalHook(nullptr);
     std::error_code Ec;
     fs::remove_all(Dir, Ec);
   }
@@ -299,8 +297,24 @@ TEST_F(UnitProcTest, DenseRowLoadingFailuresPassThrough) {
             "Unable to open file \"" + P("none.svm") + "\"");
   WriteBytes(P("blank.svm"), "1 1:1 2:2\n\n3 1:3 2:4\n");
   EXPECT_EQ(ErrorText([&] { SetGTMMols(Model, ZT, NMax, P("blank.svm"), "", 0, false, 1); }),
-            "List index (0) out of bounds");
+            "List index (0) out of bounds (file \"" + P("blank.svm") + "\", line 2)");
   EXPECT_EQ(Model.N(), 0);
+  // The rows to project after a split are counted on from the training rows.
+  WriteBytes(P("split.svm"), "1 1:1 2:2\n2 1:2 2:1\n3 1:3 2:4\n4 1:x\n");
+  EXPECT_EQ(ErrorText([&] { SetGTMMols(Model, ZT, NMax, P("split.svm"), "", 2, true, 1); }),
+            "ERROR: file \"" + P("split.svm") + "\", line 4: the value \"x\" of descriptor 1 is not a number");
+  EXPECT_EQ(NMax, 0);
+}
+
+// "Use model" with the model field left empty says so, in both loadings.
+TEST_F(UnitProcTest, NoModelFileChosen) {
+  TRGtmOptions Opt;
+  TStringList Log;
+  EXPECT_EQ(ErrorText([&] { ReadGTMModel(Opt, "", Log); }), "ERROR: no model file was chosen.");
+  EXPECT_EQ(Log.Count(), 0);
+  TcGTM Model;
+  EXPECT_EQ(ErrorText([&] { ReadGTMModel(Model, "", true); }), "ERROR: no model file was chosen.");
+  EXPECT_FALSE(Model.Restart());
 }
 
 struct SparseRowCase {

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Platform/FatalGuard.h"
+#include "Platform/qt/QtHooks.h"
 #include "Trelvo/trainer/uTrelvo.h"
 
 namespace {
@@ -28,8 +30,13 @@ int main(int argc, char* argv[]) {
   }
   QApplication App(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Trelvo"));
-  TFTrelvo Form;
-  FTrelvo = &Form;
-  Form.show();
-  return QApplication::exec();
+  try {
+    TFTrelvo Form;
+    FTrelvo = &Form;
+    Form.show();
+    return ExecGuarded();
+  } catch (const EFatalExit& E) {
+    ShowQtFatalMessage(E.what());
+    return E.ExitCode;
+  }
 }
