@@ -39,14 +39,6 @@
 
 TFormWistane* FormWistane = nullptr;
 
-// Until every fatal end throws by itself, the program installs the throwing hook; where
-// the guard has no hooks any more, this no-op is chosen instead.
-namespace wistane_compat {
-template <class... T>
-void SetThrowingFatalHook(T...) {}
-}  // namespace wistane_compat
-using namespace wistane_compat;
-
 // ---------------------------------------------------------------------------------------
 // Colours
 
@@ -263,7 +255,7 @@ TWistaneDialogs TWistaneDialogs::Standard() {
   D.MessageBox = [](QWidget* Parent, const std::string& Text) { ShowQtMessage(Parent, Text); };
   D.FatalMessage = ShowQtFatalMessage;
   D.ErrorDialog = [](QWidget* Parent, const std::string& Text) { return ShowQtErrorDialog(Parent, Text); };
-  D.Terminate = [](int ExitCode) { QCoreApplication::exit(ExitCode); };
+  D.Terminate = RequestQtEnd;
   return D;
 }
 
@@ -296,7 +288,6 @@ TFormWistane::TFormWistane(TWistaneDialogs Dialogs, QWidget* Parent) : QWidget(P
   setWindowTitle(QStringLiteral("KESTO/Wistane"));
   FScale = logicalDpiY() / 120.0;
   if (!(FScale > 0.0)) FScale = 1.0;
-  SetThrowingFatalHook();
 
   CreateControls();
   resize(static_cast<int>(std::lround(DesignWidth * FScale)), static_cast<int>(std::lround(DesignHeight * FScale)));
@@ -599,26 +590,15 @@ void TFormWistane::Connect() {
 }
 
 bool TFormWistane::Guarded(const std::function<void()>& Handler) {
-  try {
+  TGuardActions Actions;
+  Actions.FatalMessage = FDialogs.FatalMessage;
+  Actions.ErrorDialog = FDialogs.ErrorDialog;
+  Actions.Terminate = FDialogs.Terminate;
+  return RunGuarded(this, [&] {
     // Flags left by the window's own arithmetic between two events are no failure.
     FPClear();
     Handler();
-    return true;
-  } catch (const EFatalExit& E) {
-    // The message, then the end of the program with exit code 1 through the event loop.
-    if (FDialogs.FatalMessage) FDialogs.FatalMessage(E.what());
-    FExitCode = 1;
-    if (FDialogs.Terminate) FDialogs.Terminate(1);
-    return false;
-  } catch (const std::exception& E) {
-    if (!FDialogs.ErrorDialog || FDialogs.ErrorDialog(this, E.what())) return false;
-  } catch (...) {
-    if (!FDialogs.ErrorDialog || FDialogs.ErrorDialog(this, "Unknown error")) return false;
-  }
-  // The user chose to end the program.
-  FExitCode = 1;
-  if (FDialogs.Terminate) FDialogs.Terminate(1);
-  return false;
+  }, Actions);
 }
 
 std::vector<std::string> TFormWistane::LogLines() const {
@@ -946,6 +926,7 @@ void TFormWistane::MolChange() {
     const int From = FLMolIndex[static_cast<size_t>(R)], To = FLMolIndex[static_cast<size_t>(R + 1)];
     for (int i = From; i < To; ++i) FTmpMolSDF.Add(FSDFSlurp[i]);
     FMolDr->Clear();
+    FMolDr->MolG().SetSource(FSDFFle, R + 1);  // the reader's failures name file and record
     FPClear();
     try {
       FMolDr->DrawMol(FTmpMolSDF);
