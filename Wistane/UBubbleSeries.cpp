@@ -6,8 +6,9 @@
 
 namespace {
 
-// Bubbles smaller than this (pixels) draw nothing: a radius of 0 is no bubble.
-constexpr double MinRadiusPx = 0.25;
+// A bubble of radius 0 is no bubble; any other stays visible however far the map is
+// shrunk, as a bubble's outline would.
+constexpr double MinRadiusPx = 1.0;
 // Above this radius a stamp image costs more memory than the ellipse costs time.
 constexpr double MaxSpriteRadiusPx = 48.0;
 // The cache is dropped when a colouring with very many distinct values fills it.
@@ -156,8 +157,8 @@ void TBubbleSeries::draw(QCPPainter* Painter) {
   Painter->setPen(mPen);
   QColor LastFill;
   for (const TChartPoint& P : FSource->Points()) {
-    const double R = P.Radius * Scale;
-    if (!(R >= MinRadiusPx)) continue;
+    if (!(P.Radius > 0.0)) continue;
+    const double R = std::max(MinRadiusPx, P.Radius * Scale);
     double PX = KX0 + KX1 * P.X, PY = VY0 + VY1 * P.Y;
     if (Vertical) std::swap(PX, PY);
     if (PX + R < Clip.left() || PX - R > Clip.right() || PY + R < Clip.top() || PY - R > Clip.bottom()) continue;

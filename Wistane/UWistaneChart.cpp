@@ -125,6 +125,7 @@ void TWistaneChart::FitAxes() {
   const int Pending = FPTakeFlags();
   xAxis->setRange(FExtentX);
   yAxis->setRange(FExtentY);
+  setViewport(rect());  // a hidden chart has had no resize event yet
   // The axis rectangle's size follows from the layout, which needs the tick labels of
   // these ranges: lay out first, then widen one axis to the proportion of the other.
   // Twice: the widened range may change the tick labels and so the rectangle a little.

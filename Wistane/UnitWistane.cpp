@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QResizeEvent>
+#include <QScrollBar>
+#include <QAbstractItemView>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QStyle>
@@ -36,14 +38,6 @@
 #include "Wistane/UWistaneChart.h"
 
 TFormWistane* FormWistane = nullptr;
-
-// Until every fatal end throws by itself, the program installs the throwing hook; where
-// the guard has no hooks any more, this no-op is chosen instead.
-namespace wistane_compat {
-template <class... T>
-void SetThrowingFatalHook(T...) {}
-}  // namespace wistane_compat
-using namespace wistane_compat;
 
 // ---------------------------------------------------------------------------------------
 // Colours
@@ -261,7 +255,7 @@ TWistaneDialogs TWistaneDialogs::Standard() {
   D.MessageBox = [](QWidget* Parent, const std::string& Text) { ShowQtMessage(Parent, Text); };
   D.FatalMessage = ShowQtFatalMessage;
   D.ErrorDialog = [](QWidget* Parent, const std::string& Text) { return ShowQtErrorDialog(Parent, Text); };
-  D.Terminate = [](int ExitCode) { QCoreApplication::exit(ExitCode); };
+  D.Terminate = RequestQtEnd;
   return D;
 }
 
@@ -294,7 +288,6 @@ TFormWistane::TFormWistane(TWistaneDialogs Dialogs, QWidget* Parent) : QWidget(P
   setWindowTitle(QStringLiteral("KESTO/Wistane"));
   FScale = logicalDpiY() / 120.0;
   if (!(FScale > 0.0)) FScale = 1.0;
-  SetThrowingFatalHook();
 
   CreateControls();
   resize(static_cast<int>(std::lround(DesignWidth * FScale)), static_cast<int>(std::lround(DesignHeight * FScale)));
@@ -378,9 +371,10 @@ void TFormWistane::CreateControls() {
 
   CBProp = new QComboBox(this);
   Named(CBProp, "CBProp");
-  CBProp->setEditable(true);
-  CBProp->setInsertPolicy(QComboBox::NoInsert);  // typed text never becomes an item
-  CBProp->setEditText(QStringLiteral("SDF Field"));
+  // A choice from the list only: typed text would name no field.
+  CBProp->setEditable(false);
+  CBProp->setPlaceholderText(QStringLiteral("SDF Field"));
+  CBProp->setCurrentIndex(-1);
   CBProp->setToolTip(QStringLiteral("Choose the SDF field to color the plots according to the field value."));
 
   MaskEditGoto = new QLineEdit(this);
@@ -596,26 +590,15 @@ void TFormWistane::Connect() {
 }
 
 bool TFormWistane::Guarded(const std::function<void()>& Handler) {
-  try {
+  TGuardActions Actions;
+  Actions.FatalMessage = FDialogs.FatalMessage;
+  Actions.ErrorDialog = FDialogs.ErrorDialog;
+  Actions.Terminate = FDialogs.Terminate;
+  return RunGuarded(this, [&] {
     // Flags left by the window's own arithmetic between two events are no failure.
     FPClear();
     Handler();
-    return true;
-  } catch (const EFatalExit& E) {
-    // The message, then the end of the program with exit code 1 through the event loop.
-    if (FDialogs.FatalMessage) FDialogs.FatalMessage(E.what());
-    FExitCode = 1;
-    if (FDialogs.Terminate) FDialogs.Terminate(1);
-    return false;
-  } catch (const std::exception& E) {
-    if (!FDialogs.ErrorDialog || FDialogs.ErrorDialog(this, E.what())) return false;
-  } catch (...) {
-    if (!FDialogs.ErrorDialog || FDialogs.ErrorDialog(this, "Unknown error")) return false;
-  }
-  // The user chose to end the program.
-  FExitCode = 1;
-  if (FDialogs.Terminate) FDialogs.Terminate(1);
-  return false;
+  }, Actions);
 }
 
 std::vector<std::string> TFormWistane::LogLines() const {
@@ -629,7 +612,11 @@ bool TFormWistane::PlotTicked(int Index) const {
   return CGPlotsItems[static_cast<size_t>(Index)]->isChecked();
 }
 
-void TFormWistane::AddLog(const std::string& Line) { MmLog->appendPlainText(QString::fromStdString(Line)); }
+void TFormWistane::AddLog(const std::string& Line) {
+  MmLog->appendPlainText(QString::fromStdString(Line));
+  QScrollBar* Bar = MmLog->verticalScrollBar();
+  Bar->setValue(Bar->maximum());  // the newest lines in view
+}
 
 // ---------------------------------------------------------------------------------------
 // Creation, destruction, Quit, pickers
@@ -860,7 +847,8 @@ void TFormWistane::BtOKClick() {
       CBProp->clear();
       for (const std::string& N : FLMolPropList.Items()) CBProp->addItem(QString::fromStdString(N));
       CBProp->setCurrentIndex(-1);
-      CBProp->setEditText(QStringLiteral("SDF Field"));
+      // The list is as wide as its longest name, whatever the width of the box.
+      CBProp->view()->setMinimumWidth(CBProp->view()->sizeHintForColumn(0) + 24);
     }
     for (QWidget* W : std::initializer_list<QWidget*>{BitBtnFirst, BitBtnLeft, BitBtnGoTo, BitBtnRight, BitBtnLast,
                                                       MaskEditGoto}) {
@@ -938,6 +926,7 @@ void TFormWistane::MolChange() {
     const int From = FLMolIndex[static_cast<size_t>(R)], To = FLMolIndex[static_cast<size_t>(R + 1)];
     for (int i = From; i < To; ++i) FTmpMolSDF.Add(FSDFSlurp[i]);
     FMolDr->Clear();
+    FMolDr->MolG().SetSource(FSDFFle, R + 1);  // the reader's failures name file and record
     FPClear();
     try {
       FMolDr->DrawMol(FTmpMolSDF);

@@ -249,7 +249,6 @@ private:
 
   QImage FMolImage;
   bool FCreated = false;
-  int FExitCode = -1;
 };
 
 // The program's main form.

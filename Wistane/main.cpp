@@ -6,15 +6,6 @@
 #include "Platform/qt/QtHooks.h"
 #include "Wistane/UnitWistane.h"
 
-// Where the platform has no guarded loop of its own, the plain loop stands in for it.
-namespace wistane_compat {
-template <class... T>
-int ExecGuarded(T...) {
-  return QApplication::exec();
-}
-}  // namespace wistane_compat
-using namespace wistane_compat;
-
 namespace {
 
 bool HaveDisplay() {

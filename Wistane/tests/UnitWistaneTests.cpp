@@ -129,7 +129,9 @@ TEST_F(FormTest, StartState) {
   EXPECT_EQ(F.EdtR->placeholderText(), "Choose an R.SVM file...");
   EXPECT_EQ(F.EdtSDF->toolTip(),
             "Chemical structure file name in SDF format corresponding to the ploted GTM data.");
-  EXPECT_EQ(F.CBProp->currentText(), "SDF Field");
+  EXPECT_EQ(F.CBProp->placeholderText(), "SDF Field");
+  EXPECT_EQ(F.CBProp->currentIndex(), -1);
+  EXPECT_FALSE(F.CBProp->isEditable());
   EXPECT_EQ(F.CBProp->count(), 0);
   EXPECT_EQ(F.TBSize->minimum(), 1);
   EXPECT_EQ(F.TBSize->maximum(), 5);
@@ -341,7 +343,7 @@ TEST_F(FormTest, SdSplitAndFieldNames) {
   EXPECT_EQ(Form->LMolPropList().Items(), Names);
   ASSERT_EQ(Form->CBProp->count(), 5);
   EXPECT_EQ(Form->CBProp->itemText(3), "MW");
-  EXPECT_EQ(Form->CBProp->currentText(), "SDF Field");
+  EXPECT_EQ(Form->CBProp->currentIndex(), -1);
   EXPECT_EQ(Form->CurrMol(), 0);
   EXPECT_FALSE(Form->BitBtnLast->isHidden());
   EXPECT_TRUE(Form->BitBtnLast->isEnabled());
@@ -483,6 +485,12 @@ TEST_F(FormTest, LayersFollowTheCheckGroup) {
   EXPECT_TRUE(Form->LBMols->visible());
   EXPECT_TRUE(Form->LSEmphasize->visible());
   EXPECT_TRUE(Form->ChGTMLatent->CrosshairEnabled());
+  // The crosshair follows the mouse inside the plot only.
+  QApplication::processEvents();
+  QTest::mouseMove(Form->ChGTMLatent, PixelOf(Form->LCSMols.Item(1)));
+  EXPECT_TRUE(Form->ChGTMLatent->CrosshairShown());
+  QTest::mouseMove(Form->ChGTMLatent, QPoint(1, 1));
+  EXPECT_FALSE(Form->ChGTMLatent->CrosshairShown());
   Tick(0, true);
   EXPECT_TRUE(Form->LSTraits->visible());
   EXPECT_TRUE(Form->ChGTMLatent->CrosshairEnabled());
