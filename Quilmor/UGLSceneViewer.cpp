@@ -176,10 +176,12 @@ void TGLSceneViewer::UploadMesh() {
   FMeshVersion = M.Version();
 }
 
+double TGLSceneViewer::LensDpi() const { return FLensDpi > 0.0 ? FLensDpi : logicalDpiX(); }
+
 QMatrix4x4 TGLSceneViewer::ProjectionMatrix() const {
   const TGLCamera* C = FView.Camera;
   if (!C) return {};
-  return C->ProjectionMatrix(width(), height(), logicalDpiX());
+  return C->ProjectionMatrix(width(), height(), LensDpi());
 }
 
 void TGLSceneViewer::Draw() {
