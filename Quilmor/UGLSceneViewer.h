@@ -102,5 +102,6 @@ private:
   int FMeshVertices = 0;
   double FLensDpi = 0.0;
   int FWheelRest = 0;
-  QOpenGLContext* FWatchedContext = nullptr;  // eighths of a degree short of a whole step
+  QOpenGLContext* FWatchedContext = nullptr;
+  QMetaObject::Connection FContextGone;  // eighths of a degree short of a whole step
 };
