@@ -7,6 +7,8 @@
 #include <QSurfaceFormat>
 #include <QWheelEvent>
 #include <algorithm>
+#include <array>
+#include <tuple>
 #include <cstdio>
 #include <vector>
 
@@ -66,6 +68,8 @@ TGLSceneViewer::~TGLSceneViewer() {
   for (TSceneObject* O : {static_cast<TSceneObject*>(FView.Mesh), static_cast<TSceneObject*>(FView.Points[0]),
                           static_cast<TSceneObject*>(FView.Points[1])})
     if (O) O->OnChange = nullptr;
+  // The base class destroys the context after our members are gone: no call back here.
+  QObject::disconnect(FContextGone);
   ReleaseGL();
 }
 
@@ -101,7 +105,8 @@ void TGLSceneViewer::initializeGL() {
   // A context that goes away (the widget moves to another window) takes our objects along.
   if (FWatchedContext != context()) {
     FWatchedContext = context();
-    QObject::connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] { ReleaseGL(); });
+    QObject::disconnect(FContextGone);
+    FContextGone = QObject::connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] { ReleaseGL(); });
   }
   const QSurfaceFormat F = context()->format();
   if (F.version() < qMakePair(3, 3) || !initializeOpenGLFunctions()) {
@@ -150,6 +155,7 @@ void TGLSceneViewer::UploadPoints(const TPointSet& Set, TGpuPoints& Gpu) {
   Gpu.Vao.bind();
   Gpu.Vbo.bind();
   Gpu.Vbo.allocate(V.data(), static_cast<int>(V.size() * sizeof(TPointVertex)));
+  // Plain points: quads of two triangles or instanced strips are slower in software.
   glEnableVertexAttribArray(0);
   glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(TPointVertex), nullptr);
   glEnableVertexAttribArray(1);
@@ -163,9 +169,29 @@ void TGLSceneViewer::UploadPoints(const TPointSet& Set, TGpuPoints& Gpu) {
 void TGLSceneViewer::UploadMesh() {
   const TMesh& M = *FView.Mesh;
   if (FMeshVersion == M.Version()) return;
+  // The wire-frame as line segments, each edge of the triangles once: the fans share most
+  // of their edges, and plain lines are much faster than the drivers' polygon-mode path.
   const auto& Src = M.Vertices();
-  std::vector<TVec3f> V(Src.size());
-  for (std::size_t i = 0; i < Src.size(); ++i) V[i] = Src[i].Coord;
+  using TKey = std::array<float, 6>;
+  std::vector<TKey> Edges;
+  Edges.reserve(Src.size());
+  const auto Less = [](const TVec3f& A, const TVec3f& B) {
+    return std::tie(A.X, A.Y, A.Z) < std::tie(B.X, B.Y, B.Z);
+  };
+  for (std::size_t t = 0; t + 2 < Src.size(); t += 3)
+    for (int e = 0; e < 3; ++e) {
+      TVec3f A = Src[t + static_cast<std::size_t>(e)].Coord, B = Src[t + static_cast<std::size_t>((e + 1) % 3)].Coord;
+      if (Less(B, A)) std::swap(A, B);
+      Edges.push_back({A.X, A.Y, A.Z, B.X, B.Y, B.Z});
+    }
+  std::sort(Edges.begin(), Edges.end());
+  Edges.erase(std::unique(Edges.begin(), Edges.end()), Edges.end());
+  std::vector<TVec3f> V;
+  V.reserve(Edges.size() * 2);
+  for (const TKey& E : Edges) {
+    V.push_back({E[0], E[1], E[2]});
+    V.push_back({E[3], E[4], E[5]});
+  }
   FMeshVao.bind();
   FMeshVbo.bind();
   FMeshVbo.allocate(V.data(), static_cast<int>(V.size() * sizeof(TVec3f)));
@@ -176,10 +202,12 @@ void TGLSceneViewer::UploadMesh() {
   FMeshVersion = M.Version();
 }
 
+double TGLSceneViewer::LensDpi() const { return FLensDpi > 0.0 ? FLensDpi : logicalDpiX(); }
+
 QMatrix4x4 TGLSceneViewer::ProjectionMatrix() const {
   const TGLCamera* C = FView.Camera;
   if (!C) return {};
-  return C->ProjectionMatrix(width(), height(), logicalDpiX());
+  return C->ProjectionMatrix(width(), height(), LensDpi());
 }
 
 void TGLSceneViewer::Draw() {
@@ -193,6 +221,7 @@ void TGLSceneViewer::Draw() {
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_LEQUAL);
 
+  glEnable(GL_PROGRAM_POINT_SIZE);
   if (FView.Mesh) {
     UploadMesh();
     if (FMeshVertices > 0) {
@@ -200,16 +229,13 @@ void TGLSceneViewer::Draw() {
       FLinesProgram->setUniformValue("uMVP", MVP);
       const TColour4f C = FView.Mesh->LineColor();
       FLinesProgram->setUniformValue("uColor", QVector4D(C.R, C.G, C.B, C.A));
-      glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
       FMeshVao.bind();
-      glDrawArrays(GL_TRIANGLES, 0, FMeshVertices);
+      glDrawArrays(GL_LINES, 0, FMeshVertices);
       FMeshVao.release();
-      glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
       FLinesProgram->release();
     }
   }
 
-  glEnable(GL_PROGRAM_POINT_SIZE);
   for (int k = 0; k < 2; ++k) {
     const TPointSet* Set = FView.Points[k];
     if (!Set) continue;

@@ -58,7 +58,12 @@ public:
   // Draws one frame into the view's framebuffer now and waits until it is done.
   void RenderNow();
 
-  // The projection of this view for its current size and screen.
+  // The dots per inch the camera's lens takes the view's pixels at (the screen's logical
+  // dots per inch until set).
+  double LensDpi() const;
+  void SetLensDpi(double Dpi) { FLensDpi = Dpi; }
+
+  // The projection of this view for its current size.
   QMatrix4x4 ProjectionMatrix() const;
 
 protected:
@@ -95,6 +100,8 @@ private:
   QOpenGLBuffer FMeshVbo{QOpenGLBuffer::VertexBuffer};
   std::uint64_t FMeshVersion = ~std::uint64_t(0);
   int FMeshVertices = 0;
+  double FLensDpi = 0.0;
   int FWheelRest = 0;
-  QOpenGLContext* FWatchedContext = nullptr;  // eighths of a degree short of a whole step
+  QOpenGLContext* FWatchedContext = nullptr;
+  QMetaObject::Connection FContextGone;  // eighths of a degree short of a whole step
 };

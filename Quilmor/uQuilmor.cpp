@@ -2,12 +2,14 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QResizeEvent>
 #include <QSlider>
+#include <QStyle>
 #include <algorithm>
 #include <cmath>
 
@@ -87,6 +89,9 @@ void TFrmQuilmor::CreateControls() {
   GLSViewer = new TGLSceneViewer(this);
   Named(GLSViewer, "GLSViewer");
   GLSViewer->SetScene({&GLSmain.GLCam, &GLSmain.Buffer, &GLSmain.GLwMesh, {&GLSmain.GLPtsW, &GLSmain.GLPts}});
+  // The lens frames the view as the 729-pixel design does on a 96-dpi screen (a half
+  // angle of tangent 0.19 on its width), whatever the screen: the layout's scale cancels.
+  GLSViewer->SetLensDpi(96.0 * FScale);
 
   TrackBar1 = new QSlider(Qt::Horizontal, this);
   Named(TrackBar1, "TrackBar1");
@@ -113,6 +118,23 @@ void TFrmQuilmor::CreateControls() {
   BtXML = MakeButton("BtXML", "...");
   BtQuit = MakeButton("BtQuit", "Quit");
   BtOK = MakeButton("BtOK", "OK");
+
+  // The screen's font may run wider than the design's: the form's font shrinks until the
+  // captions fit their slots.
+  const auto Slot = [this](int Design) { return static_cast<int>(Design * FScale); };
+  const auto Fits = [&](const QFont& Candidate) {
+    const QFontMetrics M(Candidate);
+    const QStyle* St = style();
+    const int Radio = St->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, RadioBackground1) +
+                      St->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, nullptr, RadioBackground1) + 4;
+    return M.horizontalAdvance(RadioBackground1->text()) + Radio <= Slot(142) &&
+           M.horizontalAdvance(RadioBackground2->text()) + Radio <= Slot(146) &&
+           M.horizontalAdvance(Label1->text()) <= Slot(296 - 200 - 4);
+  };
+  QFont F = font();
+  if (F.pointSizeF() > 0)
+    while (!Fits(F) && F.pointSizeF() > 6.0) F.setPointSizeF(F.pointSizeF() - 0.25);
+  setFont(F);
 
   // Positions of the 120 pixels-per-inch design, with their anchoring: the view fills the
   // window, the rows below it stay at the bottom, the edits stretch with the width.

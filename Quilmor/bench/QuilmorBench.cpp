@@ -110,6 +110,12 @@ void BM_Frame(benchmark::State& State) {
     return;
   }
   LoadScene(Files().Data, Files().WPhi, Files().Model, {Form->GLSmain.GLPts, Form->GLSmain.GLPtsW, Form->GLSmain.GLwMesh});
+  // Parts of the frame alone: 1 the wire-frame, 2 the two point sets, 3 the background.
+  if (State.range(0) >= 2) Form->GLSmain.GLwMesh.Clear();
+  if (State.range(0) == 1 || State.range(0) == 3) {
+    Form->GLSmain.GLPts.Clear();
+    Form->GLSmain.GLPtsW.Clear();
+  }
   Form->GLSViewer->RenderNow();  // uploads the scene once
   for (auto _ : State) {
     Form->GLSmain.GLCam.MoveAroundTarget(0.4f, 0.8f);
@@ -118,7 +124,7 @@ void BM_Frame(benchmark::State& State) {
   State.counters["width"] = Form->GLSViewer->width();
   State.counters["height"] = Form->GLSViewer->height();
 }
-BENCHMARK(BM_Frame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Frame)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

@@ -127,6 +127,8 @@ TEST_F(FormTest, ControlsOfTheDesign) {
   EXPECT_TRUE(Form.GLSmain.GLPtsW.Positions().empty());
   EXPECT_TRUE(Form.GLSmain.GLwMesh.Vertices().empty());
   EXPECT_FALSE(bTranslate);
+  // The default view's width spans a half angle of tangent 0.19 at any screen density.
+  EXPECT_NEAR(Cam().HalfFieldTangent(Form.GLSViewer->width(), Form.GLSViewer->LensDpi()), 0.1929, 2e-3);
 
   // Tab order of the design.
   const std::vector<QWidget*> Order = {Form.GLSViewer,    Form.BtOK,   Form.BtQuit, Form.EdDataPoints,
