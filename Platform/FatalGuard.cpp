@@ -1,28 +1,12 @@
 #include "Platform/FatalGuard.h"
 
 #include <cstdio>
-#include <cstdlib>
 
-namespace {
-TFatalHook& Hook() {
-  static TFatalHook H;
-  return H;
-}
-}  // namespace
+void FatalError(const std::string& Msg) { throw EFatalExit(Msg, kFatalExitCode); }
 
-void SetFatalHook(TFatalHook H) { Hook() = std::move(H); }
-
-void FatalError(const std::string& Msg) {
-  if (Hook()) {
-    Hook()(Msg, kFatalExitCode);
-  } else {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", Msg.c_str());
-    std::fflush(stderr);
-  }
-  std::exit(kFatalExitCode);
-}
-
-void SetThrowingFatalHook() {
-  SetFatalHook([](const std::string& Msg, int Code) { throw EFatalExit(Msg, Code); });
+int ReportFatal(const EFatalExit& E) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", E.what());
+  std::fflush(stderr);
+  return E.ExitCode;
 }

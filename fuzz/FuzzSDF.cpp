@@ -12,6 +12,7 @@
 #include "Platform/FatalGuard.h"
 #include "Platform/PlatformErrors.h"
 #include "Platform/StringList.h"
+#include "fuzz/FuzzUtil.h"
 
 namespace {
 
@@ -49,21 +50,9 @@ void CheckEmpty(const TMoleculeBase& Mol) {
   Require(Mol.Lire_NX() == 0 && Mol.Lire_M() == 0 && Mol.GetAtom(1) == nullptr && Mol.GetBond(1) == nullptr);
 }
 
-template <class F>
-bool Guarded(F&& Body) {
-  try {
-    Body();
-    return true;
-  } catch (const ERunError&) {
-  } catch (const EFatalExit&) {
-  }
-  return false;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  SetThrowingFatalHook();
   // Warnings about unknown atom symbols would flood the fuzzer's output.
   if (!std::freopen("/dev/null", "w", stdout)) std::abort();
   return 0;

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QString>
+#include <algorithm>
 #include <cstdio>
 
 #include "Platform/FPGuard.h"
@@ -41,9 +42,42 @@ void ShowQtFatalMessage(const std::string& Msg) {
   if (HaveWidgets()) QMessageBox::critical(nullptr, Title(), QString::fromStdString(Msg));
 }
 
-void InstallQtFatalHook(std::function<void(const std::string& Msg)> Show) {
-  if (!Show) Show = ShowQtFatalMessage;
-  SetFatalHook([Show = std::move(Show)](const std::string& Msg, int) { Show(Msg); });
+namespace {
+int& RequestedEnd() {
+  static int Code = -1;
+  return Code;
+}
+}  // namespace
+
+void RequestQtEnd(int ExitCode) {
+  RequestedEnd() = std::max(RequestedEnd(), ExitCode);
+  QCoreApplication::exit(RequestedEnd());
+}
+
+int ExecGuarded() {
+  if (RequestedEnd() >= 0) return RequestedEnd();
+  const int Code = QApplication::exec();
+  return std::max(Code, RequestedEnd());
+}
+
+bool RunGuarded(QWidget* Parent, const std::function<void()>& Handler, const TGuardActions& Actions) {
+  const auto Terminate = [&](int Code) { Actions.Terminate ? Actions.Terminate(Code) : RequestQtEnd(Code); };
+  std::string Failure;
+  try {
+    Handler();
+    return true;
+  } catch (const EFatalExit& E) {
+    Actions.FatalMessage ? Actions.FatalMessage(E.what()) : ShowQtFatalMessage(E.what());
+    Terminate(E.ExitCode);
+    return false;
+  } catch (const std::exception& E) {
+    Failure = E.what();
+  } catch (...) {
+    Failure = "Unknown error";
+  }
+  const bool GoOn = Actions.ErrorDialog ? Actions.ErrorDialog(Parent, Failure) : ShowQtErrorDialog(Parent, Failure);
+  if (!GoOn) Terminate(1);
+  return false;
 }
 
 void ShowQtMessage(QWidget* Parent, const std::string& Text) {

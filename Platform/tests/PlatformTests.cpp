@@ -157,21 +157,25 @@ TEST(FPGuard, WorkerThreadFlagsReachTheCaller) {
   for (double X : Out) ASSERT_EQ(X, 2.0);
 }
 
-TEST(FatalGuard, HookSeesMessageAndExitCodeOne) {
-  SetThrowingFatalHook();
+TEST(FatalGuard, UnwindsWithMessageAndExitCodeOne) {
+  struct TProbe {
+    bool& Destroyed;
+    ~TProbe() { Destroyed = true; }
+  };
+  bool Destroyed = false;
   try {
+    TProbe P{Destroyed};
     FatalError("ERROR boom");
-    FAIL();
   } catch (const EFatalExit& E) {
+    EXPECT_TRUE(Destroyed) << "the objects on the way are destroyed";
     EXPECT_STREQ(E.what(), "ERROR boom");
     EXPECT_EQ(E.ExitCode, 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ReportFatal(E), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR boom\n");
+    return;
   }
-  SetFatalHook(nullptr);
-}
-
-TEST(FatalGuardDeathTest, DefaultEndsProcessWithCodeOne) {
-  SetFatalHook(nullptr);
-  EXPECT_EXIT(FatalError("ERROR fatal"), ::testing::ExitedWithCode(1), "ERROR fatal");
+  FAIL() << "FatalError returned";
 }
 
 TEST(PendingMessages, HookIsCalledAndDefaultIsNoOp) {

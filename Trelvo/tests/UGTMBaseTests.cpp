@@ -22,11 +22,7 @@ public:
 
 class GTMBase : public ::testing::Test {
 protected:
-  void SetUp() override {
-    FPClear();
-    SetThrowingFatalHook();
-  }
-  void TearDown() override { SetFatalHook(nullptr); }
+  void SetUp() override { FPClear(); }
 };
 
 struct RLattice {

@@ -30,11 +30,9 @@ class cGTM : public ::testing::Test {
 protected:
   void SetUp() override {
     FPClear();
-    SetThrowingFatalHook();
     RandomSeed(0);
   }
   void TearDown() override {
-    SetFatalHook(nullptr);
     omp_set_num_threads(FThreads);
   }
 
@@ -46,14 +44,6 @@ TMatrix Sized(int Rows, int Cols) {
   TMatrix A;
   DimMatrix(A, Rows, Cols);
   return A;
-}
-
-bool SameBits(const TMatrix& A, const TMatrix& B) {
-  if (A.size() != B.size()) return false;
-  for (size_t i = 0; i < A.size(); ++i)
-    if (A[i].size() != B[i].size() || std::memcmp(A[i].data(), B[i].data(), A[i].size() * sizeof(double)) != 0)
-      return false;
-  return true;
 }
 
 // Rows scattered around a curved sheet in D dimensions, already centred and scaled.

@@ -58,12 +58,7 @@ bool HasLine(const std::vector<std::string>& Lines, const std::string& S) {
   return std::find(Lines.begin(), Lines.end(), S) != Lines.end();
 }
 
-// Restores the default fatal path after each test that observes it.
-class GtmOptionsFatal : public ::testing::Test {
-protected:
-  void SetUp() override { SetThrowingFatalHook(); }
-  void TearDown() override { SetFatalHook(nullptr); }
-};
+class GtmOptionsFatal : public ::testing::Test {};
 
 // ---------------------------------------------------------------------------------------
 
@@ -377,6 +372,33 @@ TEST(GtmOptions, WriteOptionsAppendsAfterEarlierLines) {
   EXPECT_EQ(L[4], YourOptions);
 }
 
+TEST_F(GtmOptionsFatal, SettingsTheReportAcceptsPassTheCheck) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TRGtmOptions&)> Set;
+  };
+  const TCase Cases[] = {
+      {"train defaults", [](TRGtmOptions&) {}},
+      {"equal counts", [](TRGtmOptions& O) { O.SetNCenters(25); }},
+      {"every mode 0 to 4", [](TRGtmOptions& O) { O.SetPreprocess(4); }},
+      {"mode 0", [](TRGtmOptions& O) { O.SetPreprocess(0); }},
+      {"multinomial runs do not check the mode", [](TRGtmOptions& O) {
+         O.SetGTMType(MULTINOMIAL);
+         O.SetPreprocess(-1);
+       }},
+      {"nor does an unrecognised type", [](TRGtmOptions& O) {
+         O.SetGTMType(UNK);
+         O.SetPreprocess(7);
+       }},
+  };
+  for (const auto& C : Cases) {
+    TRGtmOptions O = TrainDefaults();
+    C.Set(O);
+    EXPECT_EQ(O.InvalidSetting(), "") << C.Name;
+    EXPECT_NO_THROW(Report(O)) << C.Name;
+  }
+}
+
 TEST_F(GtmOptionsFatal, EqualCountsPassTheNodeCheck) {
   TRGtmOptions O = TrainDefaults();
   O.SetNSamples(25);
@@ -429,6 +451,8 @@ TEST_F(GtmOptionsFatal, InvalidSettingsEndTheProcess) {
   for (const FatalCase& C : Cases) {
     TRGtmOptions O = TrainDefaults();
     C.Set(O);
+    // The check a window runs first names the same line.
+    EXPECT_EQ(O.InvalidSetting(), C.Error) << C.Name;
     TStringList L;
     try {
       O.WriteOptions(L);
@@ -443,30 +467,7 @@ TEST_F(GtmOptionsFatal, InvalidSettingsEndTheProcess) {
   }
 }
 
-TEST(GtmOptionsDeathTest, NodeCheckExitsWithCodeOne) {
-  EXPECT_EXIT(
-      {
-        SetFatalHook(nullptr);
-        TRGtmOptions O = TrainDefaults();
-        O.SetNSamples(10);
-        O.SetNCenters(11);
-        TStringList L;
-        O.WriteOptions(L);
-      },
-      ::testing::ExitedWithCode(1), "ERROR: the number of traits .*M=11.*K=10");
-}
 
-TEST(GtmOptionsDeathTest, PreprocessCheckExitsWithCodeOne) {
-  EXPECT_EXIT(
-      {
-        SetFatalHook(nullptr);
-        TRGtmOptions O = TrainDefaults();
-        O.SetPreprocess(-1);
-        TStringList L;
-        O.WriteOptions(L);
-      },
-      ::testing::ExitedWithCode(1), "ERROR: unsupported value for the preprocess option: -1");
-}
 
 // Under a locale whose decimal separator is ",", the report still writes ".".
 class GtmOptionsCommaLocale : public ::testing::Test {

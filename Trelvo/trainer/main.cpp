@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Platform/FatalGuard.h"
+#include "Platform/qt/QtHooks.h"
 #include "Trelvo/trainer/uTrelvo.h"
 
 namespace {
@@ -24,12 +26,17 @@ int main(int argc, char* argv[]) {
                  "Trelvo: no display found (DISPLAY and WAYLAND_DISPLAY are not set).\n"
                  "Trelvo is a desktop program: start it in a graphical session, or under a virtual\n"
                  "display such as \"xvfb-run -a Trelvo\".\n");
-    return 2;
+    return 1;
   }
   QApplication App(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Trelvo"));
-  TFTrelvo Form;
-  FTrelvo = &Form;
-  Form.show();
-  return QApplication::exec();
+  try {
+    TFTrelvo Form;
+    FTrelvo = &Form;
+    Form.show();
+    return ExecGuarded();
+  } catch (const EFatalExit& E) {
+    ShowQtFatalMessage(E.what());
+    return E.ExitCode;
+  }
 }
