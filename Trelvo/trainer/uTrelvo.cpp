@@ -661,9 +661,10 @@ void TFTrelvo::BtOKClick() {
     return;
   }
   GTMOpt.SetPreprocess(PreprocessIndex());
-  // Every result file is named after the output base: without one they would land in the
-  // current folder as ".xml", "R.svm" and so on.
-  if (GTMOpt.OutputFile().empty()) {
+  // Every result file is named after the output base: without a name (an empty field, or
+  // only a folder) they would land in that folder as ".xml", "R.svm" and so on.
+  const std::string& Out = GTMOpt.OutputFile();
+  if (Out.empty() || Out.find_last_of("\\/:") == Out.size() - 1) {
     if (FDialogs.MessageBox) FDialogs.MessageBox(this, SNoOutputName);
     return;
   }
