@@ -5,14 +5,7 @@ find_package(pugixml REQUIRED)
 
 add_executable(fuzz_model
   ${CMAKE_CURRENT_LIST_DIR}/FuzzModel.cpp
-  ${KESTO_FUZZ_ROOT}/Platform/PlatformErrors.cpp
-  ${KESTO_FUZZ_ROOT}/Platform/FPGuard.cpp
-  ${KESTO_FUZZ_ROOT}/Platform/FatalGuard.cpp
-  ${KESTO_FUZZ_ROOT}/Platform/PendingMessages.cpp
-  ${KESTO_FUZZ_ROOT}/Platform/StdOut.cpp
-  ${KESTO_FUZZ_ROOT}/Platform/StringList.cpp
-  ${KESTO_FUZZ_ROOT}/Platform/FileReader.cpp
-  ${KESTO_FUZZ_ROOT}/Platform/Random.cpp
+  ${KESTO_FUZZ_PLATFORM}
   ${KESTO_FUZZ_ROOT}/KESTOKernel/KESTO_descriptor.cpp
   ${KESTO_FUZZ_ROOT}/KESTOKernel/iosvm.cpp
   ${KESTO_FUZZ_ROOT}/KESTOKernel/numerics/utypes.cpp

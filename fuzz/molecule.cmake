@@ -9,12 +9,7 @@ add_executable(fuzz_sdf
   ${KESTO_FUZZ_ROOT}/Molecule/unitAtomAndBondType.cpp
   ${KESTO_FUZZ_ROOT}/Molecule/UnitMoleculeBase.cpp
   ${KESTO_FUZZ_ROOT}/Molecule/UnitMoleculeGraphic.cpp
-  ${KESTO_FUZZ_ROOT}/Platform/PlatformErrors.cpp
-  ${KESTO_FUZZ_ROOT}/Platform/FPGuard.cpp
-  ${KESTO_FUZZ_ROOT}/Platform/FatalGuard.cpp
-  ${KESTO_FUZZ_ROOT}/Platform/StdOut.cpp
-  ${KESTO_FUZZ_ROOT}/Platform/StringList.cpp
-  ${KESTO_FUZZ_ROOT}/Platform/FileReader.cpp
+  ${KESTO_FUZZ_PLATFORM}
 )
 kesto_fuzz_target(fuzz_sdf)
 
