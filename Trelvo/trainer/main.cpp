@@ -26,7 +26,7 @@ int main(int argc, char* argv[]) {
                  "Trelvo: no display found (DISPLAY and WAYLAND_DISPLAY are not set).\n"
                  "Trelvo is a desktop program: start it in a graphical session, or under a virtual\n"
                  "display such as \"xvfb-run -a Trelvo\".\n");
-    return 2;
+    return 1;
   }
   QApplication App(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Trelvo"));

@@ -6,6 +6,8 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -19,6 +21,7 @@
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QVBoxLayout>
@@ -38,6 +41,7 @@
 #include "Platform/qt/QtHooks.h"
 #include "Trelvo/UFileCleanup.h"
 #include "Trelvo/UGTMDrivers.h"
+#include "Trelvo/UGTMXML.h"
 #include "Trelvo/unitproc.h"
 
 TFTrelvo* FTrelvo = nullptr;
@@ -191,6 +195,8 @@ namespace {
 const char* const SSuccess = "***All calculations finished successfully!***";
 const char* const SInvalidInput = "ERROR: invalid input.";
 const char* const STypeNotRecognized = "ERROR: GTM type not recognized";
+const char* const SNoOutputName = "ERROR: the output file name is missing.";
+const char* const SEndsAfterRun = "Quit: the program ends when the run is done.";
 
 // Lets only digit keystrokes through; editing keys and shortcuts pass.
 class TDigitKeysFilter : public QObject {
@@ -238,6 +244,23 @@ public:
 private:
   bool& FRunning;
   QPushButton* FOK;
+};
+
+// The busy cursor over the whole application while a run works; a message box shown
+// afterwards gets the normal cursor back first.
+class TBusyCursor {
+public:
+  TBusyCursor() { QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
+  ~TBusyCursor() { Release(); }
+  TBusyCursor(const TBusyCursor&) = delete;
+  TBusyCursor& operator=(const TBusyCursor&) = delete;
+  void Release() {
+    if (FActive) QGuiApplication::restoreOverrideCursor();
+    FActive = false;
+  }
+
+private:
+  bool FActive = true;
 };
 
 }  // namespace
@@ -356,6 +379,8 @@ void TFTrelvo::CreateControls() {
   MLog = new QPlainTextEdit(this);
   Named(MLog, "MLog");
   MLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+  // Tab moves on to the next control, as from every other field.
+  MLog->setTabChangesFocus(true);
   MLog->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   MLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 
@@ -412,6 +437,14 @@ void TFTrelvo::CreateControls() {
     if (M.horizontalAdvance(CBSaveInfo->text()) + Check > Slot(180)) return false;
     const int Radio = St->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, RGTrainUse->Item(0)) +
                       St->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, nullptr, RGTrainUse->Item(0)) + 4;
+    // The pre-processing items in the combo box's text field.
+    QStyleOptionComboBox Combo;
+    Combo.initFrom(CBPreprocess);
+    Combo.editable = true;
+    Combo.rect = QRect(0, 0, Slot(238), Slot(26));
+    const int Field = St->subControlRect(QStyle::CC_ComboBox, &Combo, QStyle::SC_ComboBoxEditField, CBPreprocess).width();
+    for (int i = 0; i < CBPreprocess->count(); ++i)
+      if (M.horizontalAdvance(CBPreprocess->itemText(i)) + 4 > Field) return false;
     const QMargins Frame = RGTrainUse->layout()->contentsMargins();
     const int Inside = Slot(113) - Frame.left() - Frame.right() - 2 * St->pixelMetric(QStyle::PM_DefaultFrameWidth);
     for (int i = 0; i < RGTrainUse->Count(); ++i)
@@ -492,11 +525,18 @@ void TFTrelvo::resizeEvent(QResizeEvent* Event) {
 void TFTrelvo::closeEvent(QCloseEvent* Event) {
   // Closing the window ends the program as Quit does: after a run in progress.
   if (FRunning) {
-    FQuitRequested = true;
+    QuitAfterRun();
     Event->ignore();
     return;
   }
   QWidget::closeEvent(Event);
+}
+
+void TFTrelvo::QuitAfterRun() {
+  // Said once, however often the user asks.
+  if (FQuitRequested) return;
+  FQuitRequested = true;
+  FLog.Add(SEndsAfterRun);
 }
 
 void TFTrelvo::Guarded(const std::function<void()>& Handler) {
@@ -529,7 +569,7 @@ void TFTrelvo::RequestTerminate(int ExitCode) {
 void TFTrelvo::BtQuitClick() {
   if (FRunning) {
     // The run goes on to its end; the program ends when the request has returned.
-    FQuitRequested = true;
+    QuitAfterRun();
     return;
   }
   RequestTerminate(0);
@@ -621,6 +661,20 @@ void TFTrelvo::BtOKClick() {
     return;
   }
   GTMOpt.SetPreprocess(PreprocessIndex());
+  // Every result file is named after the output base: without one they would land in the
+  // current folder as ".xml", "R.svm" and so on.
+  if (GTMOpt.OutputFile().empty()) {
+    if (FDialogs.MessageBox) FDialogs.MessageBox(this, SNoOutputName);
+    return;
+  }
+  // Settings the options report refuses stop the request here, before anything happens:
+  // the form keeps what the user typed, and no file is removed or written.
+  const auto Refused = [&] {
+    const std::string E = GTMOpt.InvalidSetting();
+    if (E.empty()) return false;
+    if (FDialogs.MessageBox) FDialogs.MessageBox(this, E);
+    return true;
+  };
 
   if (!Use) {
     // Derived defaults of a training; -1 is tested bit-exactly.
@@ -640,11 +694,25 @@ void TFTrelvo::BtOKClick() {
     }
     if (IsDefaultMark(GTMOpt.Alpha())) GTMOpt.SetAlpha(1.0);
     FPCheck();
+    if (Refused()) return;
+  }
+  TBusyCursor Busy;
+  if (!Use) {
     ProcessMessages();
     GTMOpt.WriteOptions(SLog);
     ProcessMessages();
   } else {
-    ReadGTMModel(GTMOpt, GTMOpt.ModelFile(), SLog);
+    // The options of the stored model, checked before their report is written.
+    {
+      TGTMXML GTM_XML;
+      GTM_XML.ReadGTMModel(GTMOpt, GTMOpt.ModelFile());
+    }
+    if (!GTMOpt.InvalidSetting().empty()) {
+      Busy.Release();
+      Refused();
+      return;
+    }
+    GTMOpt.WriteOptions(SLog);
     ProcessMessages();
   }
 
@@ -667,6 +735,7 @@ void TFTrelvo::BtOKClick() {
     // No driver for this model file: the reason is logged and shown, then the program
     // ends once the request has returned, as after any error.
     SLog.Add(STypeNotRecognized);
+    Busy.Release();
     if (FDialogs.MessageBox) FDialogs.MessageBox(this, STypeNotRecognized);
     RequestTerminate(1);
     return;

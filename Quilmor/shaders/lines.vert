@@ -1,0 +1,8 @@
+#version 330 core
+// A corner of a wire-frame triangle.
+layout(location = 0) in vec3 aPosition;
+uniform mat4 uMVP;
+
+void main() {
+  gl_Position = uMVP * vec4(aPosition, 1.0);
+}

@@ -1,0 +1,14 @@
+// The loader, camera and form tests need a QApplication but no GL: they run on the
+// offscreen platform.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  testing::InitGoogleTest(&argc, argv);
+  QApplication App(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Quilmor"));
+  return RUN_ALL_TESTS();
+}

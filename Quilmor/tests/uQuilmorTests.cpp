@@ -1,0 +1,323 @@
+// Quilmor's window without GL: controls and layout, the camera control by mouse, wheel
+// and keyboard, the point-size and background controls, the pickers, Quit, and "OK" with
+// its failures in the error dialog.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QResizeEvent>
+#include <QSlider>
+#include <QTest>
+#include <QWheelEvent>
+#include <cmath>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Quilmor/tests/TestFiles.h"
+#include "Quilmor/uQuilmor.h"
+
+namespace {
+
+struct TSeen {
+  std::deque<std::optional<std::string>> Answers;  // of the open dialog
+  int Opened = 0;
+  std::vector<std::string> Errors;
+  bool GoOn = true;
+  std::vector<int> Ends;
+};
+
+TQuilmorDialogs Dialogs(TSeen& S) {
+  TQuilmorDialogs D;
+  D.OpenFile = [&S](QWidget*) -> std::optional<std::string> {
+    ++S.Opened;
+    if (S.Answers.empty()) return std::nullopt;
+    auto A = S.Answers.front();
+    S.Answers.pop_front();
+    return A;
+  };
+  D.Guard.ErrorDialog = [&S](QWidget*, const std::string& Text) {
+    S.Errors.push_back(Text);
+    return S.GoOn;
+  };
+  D.Guard.FatalMessage = [&S](const std::string& Text) { S.Errors.push_back("fatal: " + Text); };
+  D.Guard.Terminate = [&S](int Code) { S.Ends.push_back(Code); };
+  return D;
+}
+
+class FormTest : public testing::Test {
+protected:
+  FormTest() : Form(Dialogs(Seen)) {}
+  TGLCamera& Cam() { return Form.GLSmain.GLCam; }
+  void LoadFixture() {
+    Form.EdDataPoints->setText(QString::fromStdString(Fixture("data2.mat")));
+    Form.EdWPhi->setText(QString::fromStdString(Fixture("wphi5.mat")));
+    Form.EdXML->setText(QString::fromStdString(Fixture("model5.xml")));
+    QTest::mouseClick(Form.BtOK, Qt::LeftButton);
+  }
+  void Wheel(int Delta) {
+    const QPointF P(100, 100);
+    QWheelEvent E(P, Form.GLSViewer->mapToGlobal(P), QPoint(), QPoint(0, Delta), Qt::NoButton, Qt::NoModifier,
+                  Qt::NoScrollPhase, false);
+    QApplication::sendEvent(Form.GLSViewer, &E);
+    LastWheelAccepted = E.isAccepted();
+  }
+
+  TSeen Seen;
+  TFrmQuilmor Form;
+  bool LastWheelAccepted = true;
+};
+
+TEST_F(FormTest, ControlsOfTheDesign) {
+  EXPECT_EQ(Form.windowTitle(), QStringLiteral("KESTO/Quilmor"));
+  const double S = Form.Scale();
+  const auto R = [S](double V) { return static_cast<int>(std::lround(V * S)); };
+  EXPECT_EQ(Form.width(), R(729));
+  EXPECT_EQ(Form.height(), R(771));
+  struct TCtl {
+    QWidget* W;
+    const char* Name;
+    int X, Y, Width, Height;
+  };
+  const TCtl Ctl[] = {
+      {Form.GLSViewer, "GLSViewer", 0, 0, 729, 640},          {Form.TrackBar1, "TrackBar1", 0, 640, 200, 31},
+      {Form.RadioBackground1, "RadioBackground1", 296, 647, 142, 24},
+      {Form.RadioBackground2, "RadioBackground2", 448, 647, 146, 24},
+      {Form.EdDataPoints, "EdDataPoints", 5, 679, 572, 28},    {Form.EdWPhi, "EdWPhi", 5, 709, 573, 28},
+      {Form.EdXML, "EdXML", 5, 739, 574, 28},                  {Form.BtDataPoints, "BtDataPoints", 582, 681, 75, 25},
+      {Form.BtWPhi, "BtWPhi", 583, 711, 75, 25},               {Form.BtXML, "BtXML", 584, 741, 75, 25},
+      {Form.BtQuit, "BtQuit", 664, 695, 60, 33},               {Form.BtOK, "BtOK", 664, 733, 60, 33},
+  };
+  for (const auto& C : Ctl) {
+    EXPECT_EQ(C.W->objectName().toStdString(), C.Name);
+    EXPECT_EQ(C.W->geometry(), QRect(R(C.X), R(C.Y), R(C.Width), R(C.Height))) << C.Name;
+  }
+  EXPECT_EQ(Form.Label1->text(), QStringLiteral("Nodes size"));
+  EXPECT_EQ(Form.Label1->pos(), QPoint(R(200), R(647)));
+  EXPECT_EQ(Form.RadioBackground1->text(), QStringLiteral("Black background"));
+  EXPECT_TRUE(Form.RadioBackground1->isChecked());
+  EXPECT_EQ(Form.RadioBackground2->text(), QStringLiteral("White background"));
+  EXPECT_EQ(Form.EdDataPoints->text(), QStringLiteral("File of 3D PCA coordinates of instances (.mat)"));
+  EXPECT_EQ(Form.EdWPhi->text(), QStringLiteral("File of 3D PCA coordinates of manifold (.mat)"));
+  EXPECT_EQ(Form.EdXML->text(), QStringLiteral("GTM model file (.xml)"));
+  for (QPushButton* B : {Form.BtDataPoints, Form.BtWPhi, Form.BtXML}) EXPECT_EQ(B->text(), QStringLiteral("..."));
+  EXPECT_EQ(Form.BtQuit->text(), QStringLiteral("Quit"));
+  EXPECT_EQ(Form.BtOK->text(), QStringLiteral("OK"));
+  EXPECT_EQ(Form.TrackBar1->minimum(), 0);
+  EXPECT_EQ(Form.TrackBar1->maximum(), 10);
+  EXPECT_EQ(Form.TrackBar1->value(), 0);
+
+  // The scene at start: black, the ambient grey, the camera at (6, 5, 4) on the origin,
+  // both point sets and the mesh empty.
+  EXPECT_EQ(Form.GLSmain.Buffer.BackgroundColor, clrBlack);
+  EXPECT_EQ(Form.GLSmain.Buffer.AmbientColor, (TColour4f{0.2f, 0.2f, 0.2f, 1.0f}));
+  EXPECT_EQ(Cam().Position(), QVector3D(6.0f, 5.0f, 4.0f));
+  EXPECT_EQ(Cam().TargetPosition(), QVector3D(0.0f, 0.0f, 0.0f));
+  EXPECT_EQ(Cam().FocalLength(), 50.0f);
+  EXPECT_EQ(Cam().DepthOfView(), 100.0f);
+  EXPECT_EQ(Cam().SceneScale(), 5.0f);
+  EXPECT_EQ(Form.GLSmain.GLLight.Position.X, 5.0f);
+  EXPECT_EQ(Form.GLSmain.GLLight.Position.Z, -5.0f);
+  EXPECT_TRUE(Form.GLSmain.GLPts.Positions().empty());
+  EXPECT_TRUE(Form.GLSmain.GLPtsW.Positions().empty());
+  EXPECT_TRUE(Form.GLSmain.GLwMesh.Vertices().empty());
+  EXPECT_FALSE(bTranslate);
+  // The default view's width spans a half angle of tangent 0.19 at any screen density.
+  EXPECT_NEAR(Cam().HalfFieldTangent(Form.GLSViewer->width(), Form.GLSViewer->LensDpi()), 0.1929, 2e-3);
+
+  // Tab order of the design.
+  const std::vector<QWidget*> Order = {Form.GLSViewer,    Form.BtOK,   Form.BtQuit, Form.EdDataPoints,
+                                       Form.EdWPhi,       Form.EdXML,  Form.BtDataPoints, Form.BtWPhi,
+                                       Form.BtXML,        Form.TrackBar1, Form.RadioBackground2,
+                                       Form.RadioBackground1};
+  // The next control that takes focus by Tab (labels are in the chain but take none).
+  const auto NextTab = [](QWidget* W) {
+    do W = W->nextInFocusChain();
+    while (!(W->focusPolicy() & Qt::TabFocus));
+    return W;
+  };
+  for (std::size_t i = 1; i < Order.size(); ++i)
+    EXPECT_EQ(NextTab(Order[i - 1]), Order[i]) << Order[i - 1]->objectName().toStdString();
+}
+
+TEST_F(FormTest, AnchorsFollowTheWindow) {
+  const QRect View = Form.GLSViewer->geometry(), Ed = Form.EdXML->geometry(), Ok = Form.BtOK->geometry(),
+              Bar = Form.TrackBar1->geometry();
+  // A hidden window gets its resize event when shown; here it comes at once.
+  const QSize Old = Form.size();
+  Form.resize(Form.width() + 100, Form.height() + 50);
+  QResizeEvent E(Form.size(), Old);
+  QApplication::sendEvent(&Form, &E);
+  EXPECT_EQ(Form.GLSViewer->geometry(), View.adjusted(0, 0, 100, 50));
+  EXPECT_EQ(Form.EdXML->geometry(), Ed.adjusted(0, 50, 100, 50));
+  EXPECT_EQ(Form.BtOK->geometry(), Ok.translated(100, 50));
+  EXPECT_EQ(Form.TrackBar1->geometry(), Bar.translated(0, 50));
+}
+
+TEST_F(FormTest, LeftDragOrbitsRightDragOnlyTracks) {
+  Form.GLSViewerMouseDown(EMouseButton::mbLeft, ssLeft, 100, 100);
+  EXPECT_EQ(MX, 100);
+  EXPECT_EQ(MY, 100);
+  const double D0 = Cam().DistanceToTarget();
+  TGLCamera Expected = Cam();
+  Expected.MoveAroundTarget(static_cast<float>((100 - 90) * 0.8), static_cast<float>((100 - 120) * 0.8));
+  Form.GLSViewerMouseMove(ssLeft, 120, 90);
+  EXPECT_EQ(Cam().Position(), Expected.Position());
+  EXPECT_NEAR(Cam().DistanceToTarget(), D0, 1e-4);
+  EXPECT_EQ(MX, 120);
+  EXPECT_EQ(MY, 90);
+
+  // The right button moves nothing, but the last position follows.
+  const QVector3D Before = Cam().Position();
+  Form.GLSViewerMouseMove(ssRight, 300, 10);
+  EXPECT_EQ(Cam().Position(), Before);
+  EXPECT_EQ(MX, 300);
+  EXPECT_EQ(MY, 10);
+
+  // Through the view's own events: a move without a button only tracks.
+  QMouseEvent Move(QEvent::MouseMove, QPointF(40, 50), Form.GLSViewer->mapToGlobal(QPointF(40, 50)), Qt::NoButton,
+                   Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(Form.GLSViewer, &Move);
+  EXPECT_EQ(Cam().Position(), Before);
+  EXPECT_EQ(MX, 40);
+  EXPECT_EQ(MY, 50);
+}
+
+TEST_F(FormTest, TranslateModeByShiftKey) {
+  // A key without Shift does not start it; Shift itself does.
+  QTest::keyPress(Form.GLSViewer, Qt::Key_A);
+  EXPECT_FALSE(bTranslate);
+  QTest::keyPress(Form.GLSViewer, Qt::Key_Shift, Qt::NoModifier);
+  EXPECT_TRUE(bTranslate);
+  // A key without Shift keeps it.
+  Form.GLSViewerKeyDown(Qt::Key_B, 0);
+  EXPECT_TRUE(bTranslate);
+
+  // A drag moves the camera by 0.8 a pixel in the target's frame; the target stays.
+  Form.GLSViewerMouseDown(EMouseButton::mbLeft, ssLeft | ssShift, 50, 50);
+  Form.GLSViewerMouseMove(ssLeft | ssShift, 45, 52);
+  EXPECT_FLOAT_EQ(Cam().Position().x(), 6.0f + 4.0f);
+  EXPECT_FLOAT_EQ(Cam().Position().y(), 5.0f - 1.6f);
+  EXPECT_FLOAT_EQ(Cam().Position().z(), 4.0f);
+  EXPECT_EQ(Cam().TargetPosition(), QVector3D(0.0f, 0.0f, 0.0f));
+
+  // Any key release ends it, and so does a button release.
+  QTest::keyRelease(Form.GLSViewer, Qt::Key_B);
+  EXPECT_FALSE(bTranslate);
+  Form.GLSViewerKeyDown(Qt::Key_Shift, ssShift);
+  EXPECT_TRUE(bTranslate);
+  QTest::mouseRelease(Form.GLSViewer, Qt::LeftButton, Qt::ShiftModifier, QPoint(10, 10));
+  EXPECT_FALSE(bTranslate);
+}
+
+TEST_F(FormTest, WheelZoomsAndIsNotHandled) {
+  const double D0 = Cam().DistanceToTarget();
+  for (int i = 0; i < 10; ++i) Wheel(-120);
+  EXPECT_NEAR(Cam().DistanceToTarget() / D0, std::pow(0.9, 10), 1e-5);
+  EXPECT_FALSE(LastWheelAccepted);
+
+  Cam().SetPosition(QVector3D(6.0f, 5.0f, 4.0f));
+  Wheel(-120);
+  Wheel(120);
+  EXPECT_NEAR(Cam().DistanceToTarget() / D0, 0.99, 1e-6);
+  EXPECT_FALSE(LastWheelAccepted);
+  // Half steps of a fine wheel add up to one.
+  Wheel(60);
+  EXPECT_NEAR(Cam().DistanceToTarget() / D0, 0.99, 1e-6);
+  Wheel(60);
+  EXPECT_NEAR(Cam().DistanceToTarget() / D0, 0.99 * 1.1, 1e-6);
+}
+
+TEST_F(FormTest, BackgroundIsTheCheckedRadiosColour) {
+  Form.RadioBackground2->setChecked(true);
+  EXPECT_EQ(Form.GLSmain.Buffer.BackgroundColor, clrWhite);
+  Form.RadioBackground1->setChecked(true);
+  EXPECT_EQ(Form.GLSmain.Buffer.BackgroundColor, clrBlack);
+  // The change reports in either order leave the checked one's colour.
+  Form.RadioBackground2->setChecked(true);
+  Form.RadioBackground2Change();
+  Form.RadioBackground1Change();
+  EXPECT_EQ(Form.GLSmain.Buffer.BackgroundColor, clrWhite);
+  Form.RadioBackground1Change();
+  Form.RadioBackground2Change();
+  EXPECT_EQ(Form.GLSmain.Buffer.BackgroundColor, clrWhite);
+}
+
+TEST_F(FormTest, TrackBarSizesUntilOK) {
+  Form.TrackBar1->setValue(10);
+  EXPECT_EQ(Form.GLSmain.GLPts.Size(), 15.0f);
+  EXPECT_EQ(Form.GLSmain.GLPtsW.Size(), 15.0f);
+  Form.TrackBar1->setValue(3);
+  EXPECT_EQ(Form.GLSmain.GLPts.Size(), 8.0f);
+  Form.TrackBar1->setValue(10);
+  LoadFixture();
+  ASSERT_TRUE(Seen.Errors.empty()) << Seen.Errors.front();
+  EXPECT_EQ(Form.GLSmain.GLPts.Size(), 5.0f);
+  EXPECT_EQ(Form.GLSmain.GLPtsW.Size(), 5.0f);
+  EXPECT_EQ(Form.TrackBar1->value(), 10);
+  EXPECT_EQ(Form.GLSmain.GLPts.Positions().size(), 2u);
+  EXPECT_EQ(Form.GLSmain.GLPtsW.Positions().size(), 5u);
+  EXPECT_EQ(Form.GLSmain.GLwMesh.TriangleCount(), 30u);
+}
+
+TEST_F(FormTest, PickersSetTheirEditOnlyWhenConfirmed) {
+  struct TPick {
+    QPushButton* B;
+    QLineEdit* E;
+  };
+  for (const TPick& P : {TPick{Form.BtDataPoints, Form.EdDataPoints}, TPick{Form.BtWPhi, Form.EdWPhi},
+                         TPick{Form.BtXML, Form.EdXML}}) {
+    const QString Before = P.E->text();
+    Seen.Answers = {std::nullopt, std::string("/data/run 1/a.mat")};
+    QTest::mouseClick(P.B, Qt::LeftButton);
+    EXPECT_EQ(P.E->text(), Before);
+    QTest::mouseClick(P.B, Qt::LeftButton);
+    EXPECT_EQ(P.E->text(), QStringLiteral("/data/run 1/a.mat"));
+  }
+  EXPECT_EQ(Seen.Opened, 6);
+}
+
+TEST_F(FormTest, FailedLoadGoesToTheErrorDialogAndTheWindowGoesOn) {
+  // The hint texts are no files.
+  QTest::mouseClick(Form.BtOK, Qt::LeftButton);
+  ASSERT_EQ(Seen.Errors.size(), 1u);
+  EXPECT_EQ(Seen.Errors[0], "Unable to open file \"File of 3D PCA coordinates of instances (.mat)\"");
+  EXPECT_TRUE(Seen.Ends.empty());
+
+  // A model file with more samples than manifold rows: the points stay, the mesh is empty.
+  TTempDir Dir;
+  LoadFixture();
+  ASSERT_EQ(Seen.Errors.size(), 1u);
+  Form.EdXML->setText(QString::fromStdString(Dir.Write("m.xml", ModelLines({"0,0", "0,1", "1,0", "1,1", "0,0.5",
+                                                                             "0.5,0"}))));
+  QTest::mouseClick(Form.BtOK, Qt::LeftButton);
+  ASSERT_EQ(Seen.Errors.size(), 2u);
+  EXPECT_NE(Seen.Errors[1].find("line 8: latent sample 6 of 6 has no row in the manifold file"), std::string::npos)
+      << Seen.Errors[1];
+  EXPECT_EQ(Form.GLSmain.GLPtsW.Positions().size(), 5u);
+  EXPECT_TRUE(Form.GLSmain.GLwMesh.Vertices().empty());
+
+  // The window still works; "End program" asks for exit code 1.
+  Form.TrackBar1->setValue(4);
+  EXPECT_EQ(Form.GLSmain.GLPts.Size(), 9.0f);
+  Seen.GoOn = false;
+  QTest::mouseClick(Form.BtOK, Qt::LeftButton);
+  EXPECT_EQ(Seen.Ends, std::vector<int>{1});
+}
+
+TEST(Form, QuitClosesTheWindow) {
+  TSeen Seen;
+  auto* F = new TFrmQuilmor(Dialogs(Seen));
+  F->setAttribute(Qt::WA_DeleteOnClose);
+  QPointer<TFrmQuilmor> Guard(F);
+  QTest::mouseClick(F->BtQuit, Qt::LeftButton);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(Guard.isNull());
+}
+
+}  // namespace
