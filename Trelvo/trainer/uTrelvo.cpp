@@ -702,7 +702,9 @@ void TFTrelvo::BtOKClick() {
     GTMOpt.WriteOptions(SLog);
     ProcessMessages();
   } else {
-    // The options of the stored model, checked before their report is written.
+    // The options of the stored model, checked before their report is written (the
+    // loading step's own read, without its report).
+    if (GTMOpt.ModelFile().empty()) RaiseError(SNoModelFile);
     {
       TGTMXML GTM_XML;
       GTM_XML.ReadGTMModel(GTMOpt, GTMOpt.ModelFile());

@@ -977,7 +977,7 @@ TEST_F(FormTest, UseRequestWithAnEmptyModelFieldReachesTheErrorDialog) {
     const auto Before = Form.Log().Lines();
     Form.BtOK->click();
     ASSERT_EQ(D.Errors.size(), 1u);
-    EXPECT_FALSE(D.Errors[0].empty());
+    EXPECT_EQ(D.Errors[0], "ERROR: no model file was chosen.");
     EXPECT_TRUE(D.Drivers.empty());
     EXPECT_EQ(Form.Log().Lines(), Before);  // no report, no success line
     EXPECT_EQ(D.Terminations, C.Terminations);
