@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Platform/FatalGuard.h"
 #include "Platform/qt/QtHooks.h"
 #include "Wistane/UnitWistane.h"
 
@@ -25,12 +26,17 @@ int main(int argc, char* argv[]) {
                  "Wistane: no display found (DISPLAY and WAYLAND_DISPLAY are not set).\n"
                  "Wistane is a desktop program: start it in a graphical session, or under a virtual\n"
                  "display such as \"xvfb-run -a wistane\".\n");
-    return 2;
+    return 1;
   }
   QApplication App(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Wistane"));
-  TFormWistane Form;
-  FormWistane = &Form;
-  Form.show();
-  return ExecGuarded();
+  try {
+    TFormWistane Form;
+    FormWistane = &Form;
+    Form.show();
+    return ExecGuarded();
+  } catch (const EFatalExit& E) {
+    ShowQtFatalMessage(E.what());
+    return E.ExitCode;
+  }
 }
