@@ -273,6 +273,9 @@ TFormWistane::TFormWistane(TWistaneDialogs Dialogs, QWidget* Parent) : QWidget(P
 }
 
 TFormWistane::~TFormWistane() {
+  // The chart's series read the sources, which go before the child widgets would.
+  delete ChGTMLatent;
+  ChGTMLatent = nullptr;
   FormDestroy();
   if (FormWistane == this) FormWistane = nullptr;
 }
