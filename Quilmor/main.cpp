@@ -30,6 +30,13 @@ int main(int argc, char* argv[]) {
   }
   QApplication App(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Quilmor"));
+  // Platforms without windows cannot show an OpenGL view (Qt would crash drawing it).
+  const QString Platform = QGuiApplication::platformName();
+  if (Platform == QLatin1String("offscreen") || Platform == QLatin1String("minimal")) {
+    std::fprintf(stderr, "Quilmor: the \"%s\" platform has no windows for the 3D view; start Quilmor on a display.\n",
+                 Platform.toLocal8Bit().constData());
+    return 1;
+  }
   try {
     TFrmQuilmor Form;
     FrmQuilmor = &Form;
