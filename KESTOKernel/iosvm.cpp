@@ -3,14 +3,15 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <system_error>
+#include <unordered_map>
 
 #include "Platform/FPGuard.h"
+#include "Platform/PendingMessages.h"
 #include "Platform/PlatformErrors.h"
 
 namespace {
-
-constexpr size_t kMaxNumberText = 256;
 
 inline bool IsBlank(char C) { return static_cast<unsigned char>(C) <= 32; }
 inline bool IsDigit(char C) { return C >= '0' && C <= '9'; }
@@ -67,23 +68,25 @@ std::vector<std::string> SVMSplit(const std::string& S, char Delimiter) {
   return Tokens;
 }
 
-bool SVMStrToFloat(const std::string& S, double& Value) {
-  Value = 0.0;
-  if (S.size() >= kMaxNumberText) return false;
+bool StrToFloatStrict(std::string_view S, double& Value, const TNumberText& Rules) {
+  if (Rules.MaxLength > 0 && S.size() >= Rules.MaxLength) return false;
   const char* P = S.data();
   const char* const End = P + S.size();
-  while (P < End && *P == ' ') ++P;
+  if (Rules.LeadingSpaces)
+    while (P < End && *P == ' ') ++P;
   bool Negative = false;
   if (P < End && (*P == '+' || *P == '-')) Negative = *P++ == '-';
   if (P == End) return false;
 
-  if (SameWordNoCase(P, End, "inf")) {
-    Value = Negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-    return true;
-  }
-  if (SameWordNoCase(P, End, "nan")) {
-    Value = std::copysign(std::numeric_limits<double>::quiet_NaN(), Negative ? -1.0 : 1.0);
-    return true;
+  if (Rules.InfNan) {
+    if (SameWordNoCase(P, End, "inf")) {
+      Value = Negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+      return true;
+    }
+    if (SameWordNoCase(P, End, "nan")) {
+      Value = std::copysign(std::numeric_limits<double>::quiet_NaN(), Negative ? -1.0 : 1.0);
+      return true;
+    }
   }
 
   // Validate the decimal form here: from_chars would also take "infinity", "nan(...)"
@@ -113,14 +116,20 @@ bool SVMStrToFloat(const std::string& S, double& Value) {
   FPRestoreFlags(Pending);
   if (R.ptr != End) return false;
   if (R.ec == std::errc::result_out_of_range) {
-    // The mantissa text is shorter than 256 digits, so only the exponent's sign can take
-    // the value out of range: beyond the largest double or below the smallest denormal.
+    // Only the exponent's sign can take the value out of range: beyond the largest double
+    // or below the smallest denormal.
+    if (!NegativeExponent && !Rules.OverflowToInfinity) return false;
     X = NegativeExponent ? 0.0 : std::numeric_limits<double>::infinity();
   } else if (R.ec != std::errc()) {
     return false;
   }
   Value = Negative ? -X : X;
   return true;
+}
+
+bool SVMStrToFloat(const std::string& S, double& Value) {
+  Value = 0.0;
+  return StrToFloatStrict(S, Value, TNumberText{});
 }
 
 std::int32_t SVMStrToInt(const std::string& S) {
@@ -157,11 +166,96 @@ std::unique_ptr<LRDsc> ReadLnSVM(const std::string& SLine) {
     RDsc D;
     D.Idx = SVMStrToInt(Parts[0]);
     if (Parts.size() < 2) RaiseListIndex(1);
-    if (!SVMStrToFloat(Parts[1], D.Cnt)) D.Cnt = 0.0;
+    if (!SVMStrToFloat(Parts[1], D.Cnt))
+      throw ESVMValueError("the value \"" + Parts[1] + "\" of descriptor " + std::to_string(D.Idx) +
+                           " is not a number");
     D.Nme.reserve(3 + Parts[0].size());
     D.Nme = "Dsc";
     D.Nme += Parts[0];
     Row->Add(std::move(D));
   }
   return Row;
+}
+
+std::unique_ptr<LRDsc> ReadLnSVM(const std::string& SLine, const std::string& FileName, long long LineNo) {
+  try {
+    return ReadLnSVM(SLine);
+  } catch (const ESVMValueError& E) {
+    throw ESVMValueError("ERROR: file \"" + FileName + "\", line " + std::to_string(LineNo) + ": " + E.what());
+  } catch (const ERunError& E) {
+    throw ERunError(std::string(E.what()) + " (file \"" + FileName + "\", line " + std::to_string(LineNo) + ")");
+  }
+}
+
+namespace {
+
+// Lines taken so far from each open TSVMFile.
+struct TLineCounts {
+  std::mutex Lock;
+  std::unordered_map<const TFileReader*, long long> Lines;
+};
+
+TLineCounts& LineCounts() {
+  static TLineCounts C;
+  return C;
+}
+
+// The window gets its pending messages processed once per this many lines.
+constexpr long long kLinesPerMessages = 256;
+
+}  // namespace
+
+TSVMFile::TSVMFile(const std::string& FileName) : TFileReader(FileName) {
+  TLineCounts& C = LineCounts();
+  std::lock_guard<std::mutex> G(C.Lock);
+  C.Lines[this] = 0;
+}
+
+TSVMFile::~TSVMFile() {
+  TLineCounts& C = LineCounts();
+  std::lock_guard<std::mutex> G(C.Lock);
+  C.Lines.erase(this);
+}
+
+void TSVMFile::Reset() {
+  TFileReader::Reset();
+  TLineCounts& C = LineCounts();
+  std::lock_guard<std::mutex> G(C.Lock);
+  C.Lines[this] = 0;
+}
+
+TSVMLines::TSVMLines(TFileReader& RF) : FRF(RF) {
+  TLineCounts& C = LineCounts();
+  std::lock_guard<std::mutex> G(C.Lock);
+  const auto It = C.Lines.find(&RF);
+  if (It != C.Lines.end()) FLine = It->second;
+}
+
+TSVMLines::~TSVMLines() {
+  TLineCounts& C = LineCounts();
+  std::lock_guard<std::mutex> G(C.Lock);
+  const auto It = C.Lines.find(&FRF);
+  if (It != C.Lines.end()) It->second = FLine;
+}
+
+void TSVMLines::Count() {
+  ++FLine;
+  if (FLine % kLinesPerMessages == 0) ProcessMessages();
+}
+
+std::unique_ptr<LRDsc> TSVMLines::ReadRow() {
+  const std::string Text = FRF.ReadLn();
+  Count();
+  return ReadLnSVM(Text, FRF.FileName(), FLine);
+}
+
+void TSVMLines::Skip() {
+  FRF.ReadLn();
+  Count();
+}
+
+int SVMSkipLines(TFileReader& RF, int L1, int L2) {
+  TSVMLines Lines(RF);
+  for (int Skipped = 0; Skipped < L1 && !Lines.Eof(); ++Skipped) Lines.Skip();
+  return L2 > 0 ? L2 - L1 : -1;
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "Platform/FPGuard.h"
 #include "Platform/PlatformErrors.h"
@@ -301,23 +302,31 @@ void TMol2DVec::DrawMol(const TStringList& SDF) {
 }
 
 void TMol2DVec::DrawAtomLabels() {
+  // Every disc before any text: a disc drawn after an earlier atom's label would erase
+  // the part of it that it covers.
   const int N = FMolG->Lire_NX();
+  std::vector<int> Labelled;
+  Labelled.reserve(static_cast<size_t>(N));
   for (int I = 1; I <= N; ++I) {
     const RAtom& A = AtomOf(I);
+    if (A.S == "C" && ChargeText(A.I.empty() ? 0 : A.I[0]).empty()) continue;
+    Labelled.push_back(I);
+    TvCircle Disc;
+    Disc.X = AtomPageX(I);
+    Disc.Y = AtomPageY(I);
+    Disc.Radius = FCircleRadius;
+    Disc.Pen.Style = TvPenStyle::Clear;
+    Disc.Brush = TvBrush{vcWhite, TvBrushStyle::Solid};
+    FVMolPage->AddCircle(Disc);
+  }
+  for (const int I : Labelled) {
+    const RAtom& A = AtomOf(I);
     const std::string Charge = ChargeText(A.I.empty() ? 0 : A.I[0]);
-    if (A.S == "C" && Charge.empty()) continue;
     TMolColor Col;
     std::uint8_t Size = 0;
     FMolG->GetAtomFont(&A, Col, Size);
     const double Sz = Size;
     const double X = AtomPageX(I), Y = AtomPageY(I);
-    TvCircle Disc;
-    Disc.X = X;
-    Disc.Y = Y;
-    Disc.Radius = FCircleRadius;
-    Disc.Pen.Style = TvPenStyle::Clear;
-    Disc.Brush = TvBrush{vcWhite, TvBrushStyle::Solid};
-    FVMolPage->AddCircle(Disc);
     TvText Label;
     Label.X = X - Sz * 0.5;
     Label.Y = Y - Sz * 0.5;

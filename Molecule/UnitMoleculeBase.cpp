@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 
 #include "Platform/FPGuard.h"
 #include "Platform/FatalGuard.h"
@@ -59,6 +60,20 @@ bool SameTextAscii(std::string_view A, std::string_view B) {
   return true;
 }
 
+}  // namespace
+
+std::optional<std::string_view> HeaderName(std::string_view Line) {
+  // "> <NAME>", ">  <NAME>  (12)", "> DT12 <NAME>": whatever stands around the brackets.
+  if (Line.empty() || Line.front() != '>') return std::nullopt;
+  const size_t Open = Line.find('<');
+  if (Open == std::string_view::npos) return std::nullopt;
+  const size_t Close = Line.find('>', Open + 1);
+  if (Close == std::string_view::npos) return std::nullopt;
+  return Line.substr(Open + 1, Close - Open - 1);
+}
+
+namespace {
+
 bool Contains(const std::string& Line, std::string_view What) { return Line.find(What) != std::string::npos; }
 
 }  // namespace
@@ -68,6 +83,18 @@ std::string_view TrimField(std::string_view S) {
   while (!S.empty() && Blank(S.front())) S.remove_prefix(1);
   while (!S.empty() && Blank(S.back())) S.remove_suffix(1);
   return S;
+}
+
+void TMoleculeBase::SetSource(const std::string& FileName, int RecordNo) {
+  FSourceFile = FileName;
+  FSourceRecord = RecordNo > 0 ? RecordNo : 0;
+}
+
+std::string TMoleculeBase::SourceText() const {
+  std::string Parts;
+  if (!FSourceFile.empty()) Parts = "file \"" + FSourceFile + "\"";
+  if (FSourceRecord > 0) Parts += (Parts.empty() ? "record " : ", record ") + std::to_string(FSourceRecord);
+  return Parts.empty() ? Parts : " (" + Parts + ")";
 }
 
 TMoleculeBase::~TMoleculeBase() {
@@ -138,7 +165,7 @@ std::int32_t TMoleculeBase::Int_ReadPos(std::string_view Str, int Bgn, int Lng) 
   const std::string_view F = TrimField(FieldAt(Str, Bgn, Lng));
   if (F.empty()) return 0;
   std::int32_t Value = 0;
-  if (!ParseInt(F, Value)) FatalError("ERROR: reading sdf entry " + FMolName);
+  if (!ParseInt(F, Value)) FatalError("ERROR: reading sdf entry " + FMolName + SourceText());
   return Value;
 }
 
@@ -146,7 +173,7 @@ double TMoleculeBase::Dbl_ReadPos(std::string_view Str, int Bgn, int Lng) const 
   const std::string_view F = TrimField(FieldAt(Str, Bgn, Lng));
   if (F.empty()) return 0;
   double Value = 0;
-  if (!ParseDouble(F, Value)) FatalError("ERROR: reading sdf entry " + FMolName);
+  if (!ParseDouble(F, Value)) FatalError("ERROR: reading sdf entry " + FMolName + SourceText());
   return Value;
 }
 
@@ -288,34 +315,38 @@ void TMoleculeBase::BuildArcs(int NA, std::vector<std::unique_ptr<RBond>>& Bonds
 void TMoleculeBase::LoadSDF(const TStringList& SDFStr) {
   DisposeAll();
   try {
-    FMolName = SDFStr[0];
-    int NA = 0, NB = 0;
-    ReadCounts(SDFStr, NA, NB);
-    NX = static_cast<NODE>(NA);
-    for (int I = 1; I <= NA; ++I) {
-      const std::string& Line = SDFStr[3 + I];
-      auto A = NewAtom();
-      A->S = TrimField(FieldAt(Line, 32, 3));
-      A->Z = AtomSymbolToInt(A->S);
-      SetAtom(static_cast<NODE>(I), A.release());
-    }
-    std::vector<std::unique_ptr<RBond>> Bonds;
-    Bonds.reserve(static_cast<size_t>(NB));
-    for (int K = 1; K <= NB; ++K) {
-      const std::string& Line = SDFStr[3 + NA + K];
-      auto B = NewBond();
-      B->T = Int_ReadPos(Line, 1, 3);
-      B->H = Int_ReadPos(Line, 4, 3);
-      CheckBondAtoms(K, B->T, B->H);
-      B->B = IntToTB(Int_ReadPos(Line, 7, 3), Int_ReadPos(Line, 19, 3));
-      B->S = BondSymbol[B->B];
-      Bonds.push_back(std::move(B));
-    }
-    BuildArcs(NA, Bonds);
+    WithSource([&] { ReadConnectionTable(SDFStr); });
   } catch (...) {
     DisposeAll();
     throw;
   }
+}
+
+void TMoleculeBase::ReadConnectionTable(const TStringList& SDFStr) {
+  FMolName = SDFStr[0];
+  int NA = 0, NB = 0;
+  ReadCounts(SDFStr, NA, NB);
+  NX = static_cast<NODE>(NA);
+  for (int I = 1; I <= NA; ++I) {
+    const std::string& Line = SDFStr[3 + I];
+    auto A = NewAtom();
+    A->S = TrimField(FieldAt(Line, 32, 3));
+    A->Z = AtomSymbolToInt(A->S);
+    SetAtom(static_cast<NODE>(I), A.release());
+  }
+  std::vector<std::unique_ptr<RBond>> Bonds;
+  Bonds.reserve(static_cast<size_t>(NB));
+  for (int K = 1; K <= NB; ++K) {
+    const std::string& Line = SDFStr[3 + NA + K];
+    auto B = NewBond();
+    B->T = Int_ReadPos(Line, 1, 3);
+    B->H = Int_ReadPos(Line, 4, 3);
+    CheckBondAtoms(K, B->T, B->H);
+    B->B = IntToTB(Int_ReadPos(Line, 7, 3), Int_ReadPos(Line, 19, 3));
+    B->S = BondSymbol[B->B];
+    Bonds.push_back(std::move(B));
+  }
+  BuildArcs(NA, Bonds);
 }
 
 void TMoleculeBase::LoadSDFString(const std::string& SDFStr) {
@@ -354,14 +385,17 @@ void TMoleculeBase::LoadSDFField(const TStringList& SDFStr, const std::string& P
 }
 
 void TMoleculeBase::LoadSDFField(const TStringList& SDFStr, const TStringList& PrpStr, TStrHash& StrHash) {
+  WithSource([&] { ReadFields(SDFStr, PrpStr, StrHash); });
+}
+
+void TMoleculeBase::ReadFields(const TStringList& SDFStr, const TStringList& PrpStr, TStrHash& StrHash) const {
   StrHash.clear();
   const int Count = SDFStr.Count();
   for (int N = 0; N < PrpStr.Count(); ++N) {
     const std::string& Name = PrpStr[N];
-    const std::string Header = ">  <" + Name + ">";
     int Found = -1;
     for (int L = 0; L < Count && Found < 0; ++L)
-      if (SameTextAscii(SDFStr[L], Header)) Found = L;
+      if (const auto Header = HeaderName(SDFStr[L]); Header && SameTextAscii(*Header, Name)) Found = L;
     if (Found <= 0) continue;
     // A header on the last line fails here with the list's index error.
     const std::string& Value = SDFStr[Found + 1];
@@ -370,6 +404,12 @@ void TMoleculeBase::LoadSDFField(const TStringList& SDFStr, const TStringList& P
 }
 
 LRSAL TMoleculeBase::LoadSDFSGroup(const TStringList& SDFStr) {
+  LRSAL List;
+  WithSource([&] { List = ReadSGroups(SDFStr); });
+  return List;
+}
+
+LRSAL TMoleculeBase::ReadSGroups(const TStringList& SDFStr) const {
   const int Count = SDFStr.Count();
   auto IsMarker = [&](int L) {
     const std::string& S = SDFStr[L];

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -12,6 +13,7 @@
 
 #include "Molecule/U_GRAPHES.h"
 #include "Molecule/unitAtomAndBondType.h"
+#include "Platform/PlatformErrors.h"
 #include "Platform/StringList.h"
 
 // Field name -> first value line, as the data-field readers return it.
@@ -45,6 +47,15 @@ public:
   void SetABytSze(int Value) { FABytSze = Value; }
   int BBytSze() const { return FBBytSze; }
   void SetBBytSze(int Value) { FBBytSze = Value; }
+
+  // Where the records read next come from: the SD file (empty when unknown) and the
+  // record's number in it (from 1; 0 when unknown). Every failure of a reader then ends
+  // with " (file \"NAME\", record N)", or the part of it that is known. Clear keeps it.
+  void SetSource(const std::string& FileName, int RecordNo);
+  const std::string& SourceFile() const { return FSourceFile; }
+  int SourceRecord() const { return FSourceRecord; }
+  // " (file \"NAME\", record N)", " (file \"NAME\")", " (record N)" or empty.
+  std::string SourceText() const;
 
   // Name back to "NoName", the four sizes to 0, every record freed, the graph emptied.
   void Clear();
@@ -88,7 +99,9 @@ public:
   virtual std::unique_ptr<TStrHash> LoadSDFField(const TStringList& SDFStr, const TStringList& PrpStr);
   virtual void LoadSDFField(const TStringList& SDFStr, const std::string& PrpStr,
                             std::unique_ptr<TStrHash>& StrHash);
-  // Empties StrHash and fills it with the fields of PrpStr found in the record.
+  // Empties StrHash and fills it with the fields of PrpStr found in the record: for each
+  // name, the line after the first header (line 1 or later) whose HeaderName is the name,
+  // compared without regard to letter case.
   virtual void LoadSDFField(const TStringList& SDFStr, const TStringList& PrpStr, TStrHash& StrHash);
   virtual LRSAL LoadSDFSGroup(const TStringList& SDFStr);
   virtual void LoadSDFSGroup(const TStringList& SDFStr, LRSAL& DataList);
@@ -105,13 +118,30 @@ protected:
   // neighbour order, a later line for the same pair replacing the earlier one, lines naming
   // atom 0 or one beyond NA left out. Takes over the records in the graph and frees the rest.
   void BuildArcs(int NA, std::vector<std::unique_ptr<RBond>>& Bonds);
+  // The readers' work, without the source in their failures.
+  void ReadConnectionTable(const TStringList& SDFStr);
+  void ReadFields(const TStringList& SDFStr, const TStringList& PrpStr, TStrHash& StrHash) const;
+  LRSAL ReadSGroups(const TStringList& SDFStr) const;
   // Empties the graph and frees the records, keeping the four sizes.
   void DisposeAll();
 
   [[noreturn]] void RaiseRecordError(const std::string& What) const;
+  // Runs a reader's work; a run-time failure leaving it gets the source appended.
+  template <class F>
+  void WithSource(F&& Work) const {
+    try {
+      Work();
+    } catch (const ERunError& E) {
+      const std::string Where = SourceText();
+      if (Where.empty()) throw;
+      throw ERunError(E.what() + Where);
+    }
+  }
 
 private:
   std::string FMolName = "NoName";
+  std::string FSourceFile;
+  int FSourceRecord = 0;
   std::array<PRAtom, AtmSetSize> FAtmSet{};
   std::array<PRBond, BndSetSize> FBndSet{};
   int FAPrpSze = 0;
@@ -119,6 +149,10 @@ private:
   int FABytSze = 0;
   int FBBytSze = 0;
 };
+
+// The field name of a data-field header: on a line that starts with ">", the text between
+// the first "<" and the next ">"; nothing for any other line.
+std::optional<std::string_view> HeaderName(std::string_view Line);
 
 // Removes blanks and control characters at both ends.
 std::string_view TrimField(std::string_view S);

@@ -81,42 +81,46 @@ void TMoleculeGraphic::GetAtomFont(const RAtom* PAt, TMolColor& AFontColor, std:
 void TMoleculeGraphic::LoadSDF(const TStringList& SDFStr) {
   Clear();
   try {
-    SetMolName(SDFStr[0]);
-    int NA = 0, NB = 0;
-    ReadCounts(SDFStr, NA, NB);
-    NX = static_cast<NODE>(NA);
-    for (int I = 1; I <= NA; ++I) {
-      const std::string& Line = SDFStr[3 + I];
-      auto A = NewAtom();
-      A->P[0] = Dbl_ReadPos(Line, 1, 10);
-      A->P[1] = Dbl_ReadPos(Line, 11, 10);
-      A->P[2] = Dbl_ReadPos(Line, 21, 10);
-      A->S = TrimField(std::string_view(Line).substr(std::min<size_t>(31, Line.size()), 3));
-      A->Z = AtomSymbolToInt(A->S);
-      SetAtomFont(A.get(), LabelColor(A->S), FDefaultFontSize);
-      A->I[0] = static_cast<std::uint8_t>(Int_ReadPos(Line, 37, 3));
-      SetAtom(static_cast<NODE>(I), A.release());
-    }
-    std::vector<std::unique_ptr<RBond>> Bonds;
-    Bonds.reserve(static_cast<size_t>(NB));
-    for (int K = 1; K <= NB; ++K) {
-      const std::string& Line = SDFStr[3 + NA + K];
-      auto B = NewBond();
-      B->T = Int_ReadPos(Line, 1, 3);
-      B->H = Int_ReadPos(Line, 4, 3);
-      CheckBondAtoms(K, B->T, B->H);
-      const std::int32_t Type = Int_ReadPos(Line, 7, 3);
-      B->I[0] = static_cast<std::uint8_t>(Int_ReadPos(Line, 10, 3));
-      B->B = IntToTB(Type, Int_ReadPos(Line, 19, 3));
-      B->S = BondSymbol[B->B];
-      Bonds.push_back(std::move(B));
-    }
-    ApplyChargeLines(SDFStr, 4 + NA + NB, NA);
-    BuildArcs(NA, Bonds);
+    WithSource([&] { ReadRecord(SDFStr); });
   } catch (...) {
     Clear();
     throw;
   }
+}
+
+void TMoleculeGraphic::ReadRecord(const TStringList& SDFStr) {
+  SetMolName(SDFStr[0]);
+  int NA = 0, NB = 0;
+  ReadCounts(SDFStr, NA, NB);
+  NX = static_cast<NODE>(NA);
+  for (int I = 1; I <= NA; ++I) {
+    const std::string& Line = SDFStr[3 + I];
+    auto A = NewAtom();
+    A->P[0] = Dbl_ReadPos(Line, 1, 10);
+    A->P[1] = Dbl_ReadPos(Line, 11, 10);
+    A->P[2] = Dbl_ReadPos(Line, 21, 10);
+    A->S = TrimField(std::string_view(Line).substr(std::min<size_t>(31, Line.size()), 3));
+    A->Z = AtomSymbolToInt(A->S);
+    SetAtomFont(A.get(), LabelColor(A->S), FDefaultFontSize);
+    A->I[0] = static_cast<std::uint8_t>(Int_ReadPos(Line, 37, 3));
+    SetAtom(static_cast<NODE>(I), A.release());
+  }
+  std::vector<std::unique_ptr<RBond>> Bonds;
+  Bonds.reserve(static_cast<size_t>(NB));
+  for (int K = 1; K <= NB; ++K) {
+    const std::string& Line = SDFStr[3 + NA + K];
+    auto B = NewBond();
+    B->T = Int_ReadPos(Line, 1, 3);
+    B->H = Int_ReadPos(Line, 4, 3);
+    CheckBondAtoms(K, B->T, B->H);
+    const std::int32_t Type = Int_ReadPos(Line, 7, 3);
+    B->I[0] = static_cast<std::uint8_t>(Int_ReadPos(Line, 10, 3));
+    B->B = IntToTB(Type, Int_ReadPos(Line, 19, 3));
+    B->S = BondSymbol[B->B];
+    Bonds.push_back(std::move(B));
+  }
+  ApplyChargeLines(SDFStr, 4 + NA + NB, NA);
+  BuildArcs(NA, Bonds);
 }
 
 void TMoleculeGraphic::ApplyChargeLines(const TStringList& SDFStr, int FirstLine, int NA) {

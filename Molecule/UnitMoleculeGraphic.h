@@ -75,6 +75,7 @@ public:
   int BStyleOffset() const { return FBStyleOffset; }
 
 private:
+  void ReadRecord(const TStringList& SDFStr);
   // "M  CHG" lines after the bond block supersede every charge code of the atom block.
   void ApplyChargeLines(const TStringList& SDFStr, int FirstLine, int NA);
   const TMolColor& LabelColor(const TS& Symbol) const;

@@ -58,6 +58,18 @@ void DimMatrixPar(TMatrix& A, int Ub1, int Ub2) {
   if (Failed) throw std::bad_alloc();
 }
 
+void CheckDatasetSize(int NRows) {
+  if (NRows > MaxSize)
+    FatalError("ERROR: dataset size (" + std::to_string(NRows) + ") over the maximum allowed (" +
+               std::to_string(MaxSize) + ")");
+}
+
+void CheckAttributeCount(int NAttr) {
+  if (NAttr > MaxSize)
+    FatalError("ERROR: number of attributes (" + std::to_string(NAttr) + ") over the maximum allowed (" +
+               std::to_string(MaxSize) + ")");
+}
+
 TGTMBase::TGTMBase() = default;
 
 TGTMBase::~TGTMBase() = default;

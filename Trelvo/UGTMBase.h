@@ -19,6 +19,14 @@ TMatrix CreateMMatrix(int NumM);
 // of the cost of sizing the data and responsibility matrices).
 void DimMatrixPar(TMatrix& A, int Ub1, int Ub2);
 
+// The limits of the row readers (MaxSize rows and attributes), tested once all lines are
+// read: more rows end the program through the fatal guard with
+//   ERROR: dataset size (N) over the maximum allowed (32767)
+// and more attributes with
+//   ERROR: number of attributes (D) over the maximum allowed (32767)
+void CheckDatasetSize(int NRows);
+void CheckAttributeCount(int NAttr);
+
 class TGTMBase;
 
 // A model class as a value: the drivers create a model "from its class" through it.

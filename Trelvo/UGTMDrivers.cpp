@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "KESTOKernel/iosvm.h"
 #include "KESTOKernel/numerics/ulinalg.h"
 #include "KESTOKernel/numerics/utypes.h"
 #include "Platform/FPGuard.h"
@@ -234,7 +235,7 @@ void DoClassicGTMB(const TRGtmOptions& GTMOpt, TStringList& SLog) {
   if (!GTMOpt.ModelFile().empty()) ReadGTMModel(MyGTM, GTMOpt.ModelFile(), true);
 
   if (!GTMOpt.InputFile().empty()) {
-    TFileReader RF(GTMOpt.InputFile());
+    TSVMFile RF(GTMOpt.InputFile());
     // The first block sizes and scales the model; the blocks are then read from the start.
     MyGTM.ReadMols(RF, NBlocks);
     MyGTM.Init1(GTMOpt.NSamples(), GTMOpt.NCenters(), GTMOpt.Sigma(), GTMOpt.Alpha());
@@ -259,7 +260,7 @@ void DoClassicGTMB(const TRGtmOptions& GTMOpt, TStringList& SLog) {
   }
 
   if (!GTMOpt.ProjFile().empty()) {
-    TFileReader RF(GTMOpt.ProjFile());
+    TSVMFile RF(GTMOpt.ProjFile());
     MyGTM.ReadMols(RF, ZT, NMax, NBlocks);
     SizeForRows(MyGTM, NMax);
     auto ProjectBlock = [&] {
@@ -337,7 +338,7 @@ void DoMultinomialGTMB(const TRGtmOptions& GTMOpt, TStringList& SLog) {
 
   if (GTMOpt.InputFile().empty()) return;
 
-  TFileReader RF(GTMOpt.InputFile());
+  TSVMFile RF(GTMOpt.InputFile());
   const long long TotalLines = CountLines(GTMOpt.InputFile());
   MyGTM.ReadMols(RF, NBlocks);
   // One D for the whole run, so that the weights, the work matrices and the model file

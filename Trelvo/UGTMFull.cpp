@@ -21,9 +21,10 @@ namespace {
 // Reads and parses lines until the end of the file, or until Count reaches L when L >= 0
 // (so L = 0 still reads one line). DMax gets the largest last index of a row.
 void ReadRows(TFileReader& RF, int L, LRSMFv2& Rows, int* DMax) {
+  TSVMLines Lines(RF);
   int Count = 0;
-  while (!RF.Eof()) {
-    std::unique_ptr<LRDsc> Row = ReadLnSVM(RF.ReadLn());
+  while (!Lines.Eof()) {
+    std::unique_ptr<LRDsc> Row = Lines.ReadRow();
     ++Count;
     if (DMax != nullptr) {
       const RDsc* Last = Row->Last();
@@ -32,16 +33,6 @@ void ReadRows(TFileReader& RF, int L, LRSMFv2& Rows, int* DMax) {
     Rows.Add(std::move(Row));
     if (L >= 0 && Count >= L) break;
   }
-}
-
-// Tested once all lines are read, the row count first.
-void CheckReadLimits(int NRows, int NAttr) {
-  if (NRows > MaxSize)
-    FatalError("ERROR: dataset size (" + std::to_string(NRows) + ") over the maximum allowed (" +
-               std::to_string(MaxSize) + ")");
-  if (NAttr > MaxSize)
-    FatalError("ERROR: number of attributes (" + std::to_string(NAttr) + ") over the maximum allowed (" +
-               std::to_string(MaxSize) + ")");
 }
 
 // A (sized NRows x NAttr, all 0) gets each row's descriptors that have a column; a later
@@ -53,12 +44,6 @@ void FillRows(const LRSMFv2& Rows, int NAttr, TMatrix& A) {
     for (const RDsc& Dsc : *Rows.Items(i - 1))
       if (Dsc.Idx >= 1 && Dsc.Idx <= NAttr) Row[Dsc.Idx] = Dsc.Cnt;
   }
-}
-
-// The skip and the line count of the (L1, L2) forms.
-int SkipLines(TFileReader& RF, int L1, int L2) {
-  for (int Skipped = 0; Skipped < L1 && !RF.Eof(); ++Skipped) RF.ReadLn();
-  return L2 > 0 ? L2 - L1 : -1;
 }
 
 // W[d][m] = sum over k ascending of PT[k][m] * CX[d][k], each sum from +0 as in the plain
@@ -86,6 +71,27 @@ void WeightTile(const double* PT, const double* const* CXRow, int KK, int MM, in
 }
 
 }  // namespace
+
+TMatrix OnPrincipalAxes(const TMatrix& A, int Rows, int DD, const TMatrix& PC123) {
+  TMatrix P;
+  DimMatrix(P, Rows, 3);
+  // Rows are independent; each sum keeps the plain loop's order.
+  ParallelFor(1, Rows, static_cast<long>(Rows) * DD * 3, [&](int i) {
+    const double* Ai = A[static_cast<size_t>(i)].data();
+    double S1 = 0.0, S2 = 0.0, S3 = 0.0;
+    for (int k = 1; k <= DD; ++k) {
+      const double* PCk = PC123[static_cast<size_t>(k)].data();
+      S1 = S1 + Ai[k] * PCk[1];
+      S2 = S2 + Ai[k] * PCk[2];
+      S3 = S3 + Ai[k] * PCk[3];
+    }
+    double* Out = P[static_cast<size_t>(i)].data();
+    Out[1] = S1;
+    Out[2] = S2;
+    Out[3] = S3;
+  });
+  return P;
+}
 
 TGTMFull::TGTMFull() = default;
 
@@ -208,10 +214,16 @@ void TGTMFull::ReadMols(TFileReader& RF, int L) {
   int DMax = 0;
   ReadRows(RF, L, Rows, &DMax);
   const int NRows = Rows.Count();
-  CheckReadLimits(NRows, DMax);
+  CheckDatasetSize(NRows);
+  CheckAttributeCount(DMax);
 
   SetN(NRows);
   SetD(DMax);
+  // A file without rows or attributes ends here, at the guard of a model without them.
+  if (!Restart()) {
+    DimMean();
+    DimSD();
+  }
   TMatrix().swap(FX);
   DimMatrixPar(FX, NRows, DMax);
   FillRows(Rows, DMax, FX);
@@ -220,8 +232,6 @@ void TGTMFull::ReadMols(TFileReader& RF, int L) {
   DimMatrixPar(FZ, NRows, DMax);
 
   if (!Restart()) {
-    DimVector(FMean, DMax);
-    DimVector(FSD, DMax);
     VecMean(FX, 1, NRows, DMax, FMean);
     VecSD(FX, 1, NRows, DMax, FMean, FSD);
     FPCheck();
@@ -236,12 +246,12 @@ void TGTMFull::ReadMols(TFileReader& RF, int L) {
 }
 
 void TGTMFull::ReadMols(TFileReader& RF, int L1, int L2) {
-  const int L = SkipLines(RF, L1, L2);
+  const int L = SVMSkipLines(RF, L1, L2);
   ReadMols(RF, L);
 }
 
 void TGTMFull::ReadMols(const std::string& FleNme, int L1, int L2) {
-  TFileReader RF(FleNme);
+  TSVMFile RF(FleNme);
   ReadMols(RF, L1, L2);
 }
 
@@ -254,7 +264,8 @@ void TGTMFull::ReadMols(TFileReader& RF, TMatrix& ZT, int& NMax, int L) {
   ReadRows(RF, L, Rows, nullptr);
   NMax = Rows.Count();
   TMatrix().swap(ZT);
-  CheckReadLimits(NMax, DD);
+  CheckDatasetSize(NMax);
+  CheckAttributeCount(DD);
 
   TMatrix XT;
   DimMatrixPar(XT, NMax, DD);
@@ -266,12 +277,12 @@ void TGTMFull::ReadMols(TFileReader& RF, TMatrix& ZT, int& NMax, int L) {
 }
 
 void TGTMFull::ReadMols(TFileReader& RF, TMatrix& ZT, int& NMax, int L1, int L2) {
-  const int L = SkipLines(RF, L1, L2);
+  const int L = SVMSkipLines(RF, L1, L2);
   ReadMols(RF, ZT, NMax, L);
 }
 
 void TGTMFull::ReadMols(const std::string& FleNme, TMatrix& ZT, int& NMax, int L1, int L2) {
-  TFileReader RF(FleNme);
+  TSVMFile RF(FleNme);
   ReadMols(RF, ZT, NMax, L1, L2);
 }
 

@@ -10,6 +10,10 @@
 #include "Platform/FileReader.h"
 #include "Trelvo/UGTMBase.h"
 
+// Rows 1..Rows of A (elements 1..DD) on the three principal axes: result[i][j] = the sum
+// over d = 1..DD, ascending from 0, of A[i][d] * PC123[d][j], j = 1..3 (Rows x 3).
+TMatrix OnPrincipalAxes(const TMatrix& A, int Rows, int DD, const TMatrix& PC123);
+
 class TGTMFull : public TGTMBase {
 public:
   // The base construction; X, Mean, SD, Z, PC123 empty; IStd 1; Beta and DEff 0.

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Dispatch.h"
 #include "Platform/FPGuard.h"
 #include "Platform/Parallel.h"
 
@@ -28,41 +29,18 @@
 //   call as in the plain loop; an exponent below the floor is never passed to it.
 //
 // Each kernel exists in three builds (AVX-512, AVX2, baseline SSE2) of one template whose
-// vector width is a parameter; the widest one the processor supports is used.
+// vector width is a parameter (Platform/Dispatch.h); the widest one the processor supports
+// is used.
 
 namespace GTMKernels {
 
 namespace {
 
-EIsa DetectIsa() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return EIsa::Avx512;
-  if (__builtin_cpu_supports("avx2")) return EIsa::Avx2;
-  return EIsa::Baseline;
-}
+using Dispatch::LoadV;
+using Dispatch::StoreV;
+using Dispatch::TVec;
 
-const EIsa gBestIsa = DetectIsa();
-std::atomic<EIsa> gIsa{gBestIsa};
-
-template <int W>
-struct TVec {
-  typedef double V __attribute__((vector_size(W * sizeof(double))));
-  typedef long long Mask __attribute__((vector_size(W * sizeof(double))));
-};
-
-#define KERNEL_INLINE [[gnu::always_inline]] inline
-
-// Vector values never cross a call (the helpers are inlined and take references), so the
-// builds of different width share no vector ABI.
-template <class V>
-KERNEL_INLINE void LoadV(V& X, const double* P) {
-  std::memcpy(&X, P, sizeof(V));
-}
-
-template <class V>
-KERNEL_INLINE void StoreV(double* P, const V& X) {
-  std::memcpy(P, &X, sizeof(V));
-}
+#define KERNEL_INLINE KESTO_KERNEL_INLINE
 
 // A finite double: exponent bits not all set. Integer test, so no flag is raised.
 KERNEL_INLINE bool IsFinite(double X) {
@@ -436,19 +414,8 @@ KERNEL_INLINE void RhsBody(const TMatrix& Phi, const TMatrix& RZ, int From, int 
 // ---------------------------------------------------------------------------------------
 // The three builds of each body.
 
-#define GTM_UNPAREN(...) __VA_ARGS__
-#define GTM_VERSIONS(Name, Params, Args, T512, T256, T128)                                     \
-  __attribute__((target("avx512f"))) void Name##512 Params { Name##Body<GTM_UNPAREN T512> Args; } \
-  __attribute__((target("avx2"))) void Name##256 Params { Name##Body<GTM_UNPAREN T256> Args; }    \
-  void Name##128 Params { Name##Body<GTM_UNPAREN T128> Args; }
-
-// Isa is read once per call, so that the padding and the tiles of one call agree.
-#define GTM_DISPATCH(Isa, Name, Args)         \
-  switch (Isa) {                              \
-    case EIsa::Avx512: Name##512 Args; break; \
-    case EIsa::Avx2: Name##256 Args; break;   \
-    default: Name##128 Args; break;           \
-  }
+#define GTM_VERSIONS KESTO_VARIANTS
+#define GTM_DISPATCH KESTO_DISPATCH
 
 GTM_VERSIONS(MatYRows, (const double* WT, const TMatrix& Phi, int From, int To, int M, int D, TMatrix& MatY),
              (WT, Phi, From, To, M, D, MatY), (8), (4), (2))
@@ -503,14 +470,8 @@ bool AllFinite(const TMatrix& A, int Lo, int Hi, int Cols) {
 
 }  // namespace
 
-EIsa ActiveIsa() { return gIsa.load(); }
-
-EIsa BestIsa() { return gBestIsa; }
-
-void ForceIsa(EIsa Isa) { gIsa.store(std::min(Isa, gBestIsa)); }
-
 void UpdateMatY(const TMatrix& W, const TMatrix& Phi, int K, int M, int D, TMatrix& MatY) {
-  const EIsa Isa = gIsa.load();
+  const EIsa Isa = Dispatch::ActiveIsa();
   if (K < 1 || D < 1) return;
   TScratch WT(static_cast<size_t>(std::max(M, 0)) * D);
   double* P = WT.Data();
@@ -593,7 +554,7 @@ void Pause() {
 }  // namespace
 
 void CompDist2(const TMatrix& MatY, const TMatrix& Z, int ILo, int IHi, int K, int D, TMatrix& Dist2) {
-  const EIsa Isa = gIsa.load();
+  const EIsa Isa = Dispatch::ActiveIsa();
   if (IHi < ILo || K < 1) return;
   if (D < 1) {
     for (int i = ILo; i <= IHi; ++i) std::fill(Dist2[i].begin() + 1, Dist2[i].begin() + 1 + K, 0.0);
@@ -610,9 +571,9 @@ void CompDist2(const TMatrix& MatY, const TMatrix& Z, int ILo, int IHi, int K, i
 
 double CompDist2ErrorSum(const TMatrix& MatY, const TMatrix& Z, const TMatrix& R, int N, int K, int D,
                          TMatrix& Dist2) {
-  const EIsa Isa = gIsa.load();
+  const EIsa Isa = Dispatch::ActiveIsa();
   const long Work = Work3(N, K, std::max(D, 1));
-  if (N < 1 || K < 1 || D < 1 || Work < kParallelMinWork || omp_get_max_threads() == 1) {
+  if (N < 1 || K < 1 || D < 1 || Work < kParallelMinWork || ThreadPool::MaxThreads() == 1) {
     CompDist2(MatY, Z, 1, N, K, D, Dist2);
     return ErrorSum(R, Dist2, N, K);
   }
@@ -633,19 +594,21 @@ double CompDist2ErrorSum(const TMatrix& MatY, const TMatrix& Z, const TMatrix& R
     Done[static_cast<size_t>(b)].store(1, std::memory_order_release);
   };
   double E = 0.0;
-  int SumFlags = 0, DistFlags = 0;
+  std::atomic<int> DistFlags{0};
+  int SumFlags = 0;
   const int Saved = FPTakeFlags();
-#pragma omp parallel reduction(| : DistFlags)
-  {
+  // The flags of each thread are taken apart: those of the sums are raised after those of
+  // the distances, as in the two separate steps.
+  ThreadPool::Run(ThreadPool::MaxThreads(), [&](int Thread) {
     FPClear();
-    if (omp_get_thread_num() == 0) {
+    if (Thread == 0) {
       for (int b = 0; b < NB; ++b) {
         for (int Spins = 0; !Done[static_cast<size_t>(b)].load(std::memory_order_acquire); ++Spins) {
           if (Next.load(std::memory_order_relaxed) < NB) {
             const int c = Next.fetch_add(1, std::memory_order_relaxed);
             if (c < NB) {
               Compute(c);
-              DistFlags |= FPTakeFlags();
+              DistFlags.fetch_or(FPTakeFlags(), std::memory_order_relaxed);
             }
           } else if (Spins < 4096) {
             Pause();
@@ -663,11 +626,11 @@ double CompDist2ErrorSum(const TMatrix& MatY, const TMatrix& Z, const TMatrix& R
         if (c >= NB) break;
         Compute(c);
       }
-      DistFlags |= FPTakeFlags();
+      DistFlags.fetch_or(FPTakeFlags(), std::memory_order_relaxed);
     }
-  }
+  });
   // A failure of the distances is the first one, as in the two separate steps.
-  FPRestoreFlags(Saved | DistFlags);
+  FPRestoreFlags(Saved | DistFlags.load());
   FPCheck();
   FPRestoreFlags(SumFlags);
   FPCheckValue(E);
@@ -675,7 +638,7 @@ double CompDist2ErrorSum(const TMatrix& MatY, const TMatrix& Z, const TMatrix& R
 }
 
 void Expectation(const TMatrix& Dist2, double Beta, double Floor, int ILo, int IHi, int K, TMatrix& R) {
-  const EIsa Isa = gIsa.load();
+  const EIsa Isa = Dispatch::ActiveIsa();
   if (IHi < ILo || K < 1) return;
   const long Kp = (K + 7) / 8 * 8;
   std::atomic<bool> AnyBad{false};
@@ -719,7 +682,7 @@ void NodeTotals(const TMatrix& R, int K, int N, TVector& G) {
 }
 
 void WeightSystem(const TMatrix& Phi, const TVector& G, int K, int M, TMatrix& PGP) {
-  const EIsa Isa = gIsa.load();
+  const EIsa Isa = Dispatch::ActiveIsa();
   if (M < 1) return;
   ParallelChunks(1, M, Work3(K, M, M),
                  [&](int From, int To) { GTM_DISPATCH(Isa, PGPRows, (Phi, G, From, To, K, M, PGP)); });
@@ -727,7 +690,7 @@ void WeightSystem(const TMatrix& Phi, const TVector& G, int K, int M, TMatrix& P
 }
 
 void WeightedSums(const TMatrix& R, const TMatrix& Z, int K, int N, int D, TMatrix& RZ) {
-  const EIsa Isa = gIsa.load();
+  const EIsa Isa = Dispatch::ActiveIsa();
   if (K < 1 || D < 1) return;
   const bool ZFinite = AllFinite(Z, 1, N, D);
   // Rows of Z per block: about 512 KB of them, so that they stay in L2 while every node
@@ -742,7 +705,7 @@ void WeightedSums(const TMatrix& R, const TMatrix& Z, int K, int N, int D, TMatr
 }
 
 void RightHandSides(const TMatrix& Phi, const TMatrix& RZ, int K, int M, int D, TMatrix& PrZ) {
-  const EIsa Isa = gIsa.load();
+  const EIsa Isa = Dispatch::ActiveIsa();
   if (D < 1 || M < 1) return;
   ParallelChunks(1, D, Work3(K, M, D), [&](int From, int To) {
     TScratch Acc(static_cast<size_t>(kRhsBlock) * M);
@@ -779,7 +742,7 @@ double ErrorSum(const TMatrix& R, const TMatrix& Dist2, int N, int K) {
 
 double LogLikelihood(const TMatrix& Dist2, double Beta, double Floor, int ILo, int IHi, int K, int D,
                      TVector& LLM) {
-  const EIsa Isa = gIsa.load();
+  const EIsa Isa = Dispatch::ActiveIsa();
   double Sum = 0.0;
   if (IHi < ILo) return Sum;
   const double Base = 0.5 * static_cast<double>(D) * std::log(Beta / 6.28318530718) - std::log(static_cast<double>(K));

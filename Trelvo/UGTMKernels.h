@@ -11,15 +11,17 @@
 // Floating-point failures are raised at the end of each routine (FPCheck), a NaN met by a
 // comparison as "Invalid floating point operation". The callers size the arrays.
 #include "KESTOKernel/numerics/utypes.h"
+#include "Platform/Dispatch.h"
 
 namespace GTMKernels {
 
-// The vector code in use. The widest one the processor has is chosen at start; tests may
-// force a narrower one (a wider one than the processor has is never used).
-enum class EIsa { Baseline, Avx2, Avx512 };
-EIsa ActiveIsa();
-EIsa BestIsa();
-void ForceIsa(EIsa Isa);
+// The vector code in use, shared with the kernel library (Platform/Dispatch.h). The widest
+// one the processor has is chosen at start; tests may force a narrower one (a wider one
+// than the processor has is never used).
+using Dispatch::ActiveIsa;
+using Dispatch::BestIsa;
+using Dispatch::EIsa;
+using Dispatch::ForceIsa;
 
 // MatY[k][d] := sum over m = 1..M of W[d][m] * Phi[k][m], for k = 1..K, d = 1..D.
 void UpdateMatY(const TMatrix& W, const TMatrix& Phi, int K, int M, int D, TMatrix& MatY);

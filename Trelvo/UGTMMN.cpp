@@ -31,16 +31,6 @@
 
 namespace {
 
-// An array that is missing a row or an element ends the request before anything is
-// written: "List index (n) out of bounds" with the first index that is missing.
-void RequireRows(const TMatrix& A, int Rows, int Cols) {
-  if (Rows < 1) return;
-  if (Ub1(A) < Rows) RaiseListIndex(static_cast<long long>(A.size()));
-  if (Cols < 0) return;
-  for (int i = 1; i <= Rows; ++i)
-    if (Ub(A[i]) < Cols) RaiseListIndex(static_cast<long long>(A[i].size()));
-}
-
 bool IsNaN(double X) { return X != X; }
 
 // exp(X), with arguments far below the smallest subnormal given as the +0 they round to.
@@ -367,15 +357,6 @@ void UpdateCells(MN_UPDATE_PARAMS) {
 #undef MN_UPDATE_PARAMS
 #undef MN_UPDATE_ARGS
 
-bool AllFinite(const TMatrix& A, int Rows, int Cols) {
-  for (int r = 1; r <= Rows; ++r) {
-    const double* P = A[r].data();
-    for (int c = 1; c <= Cols; ++c)
-      if (!std::isfinite(P[c])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 TuGTMMN::TuGTMMN() = default;
@@ -452,7 +433,7 @@ double TuGTMMN::Maximization() {
   TMatrix WNew;
   DimMatrix(WNew, DD, MM);
   if (!Cells.empty() && MM >= 1) {
-    const TCompactR CR = CompactR(R(), NN, KK, AllFinite(Phi(), KK, MM));
+    const TCompactR CR = CompactR(R(), NN, KK, RowsFinite(Phi(), 1, KK, MM));
 
     // Descriptors split into parts of about equal work; each part is one thread's, and
     // walks its cells in list order.

@@ -15,29 +15,6 @@
 #include "Platform/PlatformErrors.h"
 #include "Platform/StdOut.h"
 
-namespace {
-
-// The skip and the line count of the (L1, L2) forms.
-int SkipLines(TFileReader& RF, int L1, int L2) {
-  for (int Skipped = 0; Skipped < L1 && !RF.Eof(); ++Skipped) RF.ReadLn();
-  return L2 > 0 ? L2 - L1 : -1;
-}
-
-// The model's matrices hold at most MaxSize rows and columns; the dense reader's messages.
-void CheckRowLimit(int NRows) {
-  if (NRows > MaxSize)
-    FatalError("ERROR: dataset size (" + std::to_string(NRows) + ") over the maximum allowed (" +
-               std::to_string(MaxSize) + ")");
-}
-
-void CheckColumnLimit(int NAttr) {
-  if (NAttr > MaxSize)
-    FatalError("ERROR: number of attributes (" + std::to_string(NAttr) + ") over the maximum allowed (" +
-               std::to_string(MaxSize) + ")");
-}
-
-}  // namespace
-
 TGTMSparse::TGTMSparse() = default;
 
 TGTMSparse::~TGTMSparse() = default;
@@ -51,14 +28,12 @@ void TGTMSparse::Project() { TGTMBase::Project(); }
 
 void TGTMSparse::Init(int KSamples, int MTraits, double ASigma) {
   TGTMBase::Init(KSamples, MTraits, ASigma);
+  // A training without rows or attributes ends at the guard of the weights.
+  if (!Restart()) DimW();
   const int DD = D(), MM = M();
   TMatrix& WW = W();
   // A loaded W smaller than D x M (an inconsistent model file) would be read out of bounds.
-  if (DD >= 1 && MM >= 1) {
-    if (Ub1(WW) < DD) RaiseListIndex(static_cast<long long>(WW.size()));
-    for (int d = 1; d <= DD; ++d)
-      if (Ub(WW[d]) < MM) RaiseListIndex(static_cast<long long>(WW[d].size()));
-  }
+  if (MM >= 1) RequireRows(WW, DD, MM);
   if (!Restart()) {
     const double AMax = static_cast<double>(DD >= MM ? DD - 1 : MM - 1);
     // With D = M = 1 the divisor is 0 and 0 / 0 ends the request below.
@@ -75,10 +50,11 @@ void TGTMSparse::ReadMols(TFileReader& RF, int L) {
   // The cells are collected first, so that a failing line or a size over the limits
   // leaves the model as it was.
   std::vector<TRecMatrix> Cells;
+  TSVMLines Lines(RF);
   int Count = 0;
   int DMax = FZ.ICMax();
-  while (!RF.Eof()) {
-    std::unique_ptr<LRDsc> Row = ReadLnSVM(RF.ReadLn());
+  while (!Lines.Eof()) {
+    std::unique_ptr<LRDsc> Row = Lines.ReadRow();
     ++Count;
     for (const RDsc& Dsc : *Row) {
       if (Dsc.Idx < 1) continue;
@@ -87,30 +63,31 @@ void TGTMSparse::ReadMols(TFileReader& RF, int L) {
     }
     if (L >= 0 && Count >= L) break;
   }
-  CheckRowLimit(Count);
-  CheckColumnLimit(DMax);
+  CheckDatasetSize(Count);
+  CheckAttributeCount(DMax);
   for (const TRecMatrix& C : Cells) FZ.AddElement(C.IR, C.IC, C.DVal);
   SetN(Count);
   SetD(FZ.ICMax());
 }
 
 void TGTMSparse::ReadMols(TFileReader& RF, int L1, int L2) {
-  const int L = SkipLines(RF, L1, L2);
+  const int L = SVMSkipLines(RF, L1, L2);
   ReadMols(RF, L);
 }
 
 void TGTMSparse::ReadMols(const std::string& FleNme, int L1, int L2) {
-  TFileReader RF(FleNme);
+  TSVMFile RF(FleNme);
   ReadMols(RF, L1, L2);
 }
 
 void TGTMSparse::ReadMols(TFileReader& RF, TSMatrix& ZT, int& NMax, int L) {
   const int DD = D();
   std::vector<TRecMatrix> Cells;
+  TSVMLines Lines(RF);
   int Count = 0;
   int RMax = ZT.IRMax();
-  while (!RF.Eof()) {
-    std::unique_ptr<LRDsc> Row = ReadLnSVM(RF.ReadLn());
+  while (!Lines.Eof()) {
+    std::unique_ptr<LRDsc> Row = Lines.ReadRow();
     ++Count;
     for (const RDsc& Dsc : *Row) {
       if (Dsc.Idx > DD) {
@@ -126,17 +103,17 @@ void TGTMSparse::ReadMols(TFileReader& RF, TSMatrix& ZT, int& NMax, int L) {
   }
   if (Count == 0) return;
   // The projection sizes R with the largest row: the dense reader's limit.
-  CheckRowLimit(RMax);
+  CheckDatasetSize(RMax);
   for (const TRecMatrix& C : Cells) ZT.AddElement(C.IR, C.IC, C.DVal);
   NMax = ZT.IRMax();
 }
 
 void TGTMSparse::ReadMols(TFileReader& RF, TSMatrix& ZT, int& NMax, int L1, int L2) {
-  const int L = SkipLines(RF, L1, L2);
+  const int L = SVMSkipLines(RF, L1, L2);
   ReadMols(RF, ZT, NMax, L);
 }
 
 void TGTMSparse::ReadMols(const std::string& FleNme, TSMatrix& ZT, int& NMax, int L1, int L2) {
-  TFileReader RF(FleNme);
+  TSVMFile RF(FleNme);
   ReadMols(RF, ZT, NMax, L1, L2);
 }

@@ -103,14 +103,19 @@ double StrictOf(std::string_view Text, const TWhere& W) {
   return V;
 }
 
-// A real; anything else is 0.
-double LenientOf(std::string_view Text) {
-  double V = 0.0;
-  if (!SVMStrToFloat(std::string(Text), V)) V = 0.0;
+std::string AttrText(pugi::xml_node E, const char* Name) { return E.attribute(Name).value(); }
+
+// A width or a noise precision: a positive finite real (a zero or negative one would
+// divide by zero in the basis functions or the E-step).
+double PositiveOf(std::string_view Text, const TWhere& W) {
+  const double V = StrictOf(Text, W);
+  if (!(std::isfinite(V) && V > 0.0)) Fail(W.File, W.Place, Quoted(Text) + " is not a positive number");
   return V;
 }
 
-std::string AttrText(pugi::xml_node E, const char* Name) { return E.attribute(Name).value(); }
+double PositiveAttr(pugi::xml_node E, const char* Name, const std::string& File) {
+  return PositiveOf(AttrText(E, Name), TWhere{File, AttributePlace(E, Name)});
+}
 
 int IntegerAttr(pugi::xml_node E, const char* Name, const std::string& File) {
   return IntegerOf(AttrText(E, Name), TWhere{File, AttributePlace(E, Name)});
@@ -358,27 +363,16 @@ std::string VectorText(const TVector& V, int Ub) {
   return JoinRows(L.Lines());
 }
 
-// A model whose arrays are smaller than its sizes would be read out of bounds.
-bool CoversMatrix(const TMatrix& A, int Rows, int Cols) {
-  if (Rows < 1) return true;
-  if (Ub1(A) < Rows) return false;
-  for (int r = 1; r <= Rows; ++r)
-    if (Ub(A[static_cast<size_t>(r)]) < Cols) return false;
-  return true;
-}
-
-bool CoversVector(const TVector& V, int Count) { return Count < 1 || Ub(V) >= Count; }
-
 void RequireMatrix(const TMatrix& A, int Rows, int Lb2, int Ub2, const char* Name, const std::string& File) {
   // The block writes the element at Lb2 of every row even when Ub2 is below it.
-  if (CoversMatrix(A, Rows, std::max(Lb2, Ub2))) return;
+  if (CoversRows(A, Rows, std::max(Lb2, Ub2))) return;
   Fail(File, "",
        std::string("the model's ") + Name + " does not cover rows 1.." + IntText(Rows) + ", columns " + IntText(Lb2) +
            ".." + IntText(Ub2) + "; nothing was written");
 }
 
 void RequireVector(const TVector& V, int Count, const char* Name, const std::string& File) {
-  if (CoversVector(V, Count)) return;
+  if (CoversLength(V, Count)) return;
   Fail(File, "", std::string("the model's ") + Name + " does not cover 1.." + IntText(Count) + "; nothing was written");
 }
 
@@ -577,7 +571,7 @@ void TGTMXML::ReadGTMModel(TRGtmOptions& AGTMOpt, const std::string& XMLNme) {
   FDoc->Node = E;
   AGTMOpt.SetNSamples(IntegerAttr(E, "K", XMLNme));
   AGTMOpt.SetNCenters(IntegerAttr(E, "M", XMLNme));
-  AGTMOpt.SetSigma(StrictOf(AttrText(E, "sigma"), TWhere{XMLNme, AttributePlace(E, "sigma")}));
+  AGTMOpt.SetSigma(PositiveAttr(E, "sigma", XMLNme));
   if (T == BISHOP) {
     const std::string A = AttrText(E, "alpha");
     if (!A.empty()) AGTMOpt.SetAlpha(StrictOf(A, TWhere{XMLNme, AttributePlace(E, "alpha")}));
@@ -586,32 +580,47 @@ void TGTMXML::ReadGTMModel(TRGtmOptions& AGTMOpt, const std::string& XMLNme) {
 
 namespace {
 
-// The shared readers of the element kinds. Strict selects the conversion of the values.
+// The shared readers of the element kinds; every number of a model file converts completely.
 
-// MatX or MatM: Count rows of two values.
-void ReadLattice(TMatrix& A, int Count, pugi::xml_node E, const std::string& File) {
+// Rows 1..Count of the element's text, each of at least Cols values, every value strict:
+// Put(r, c, value) for c = 0..Cols - 1.
+template <class FPut>
+void ReadRows(pugi::xml_node E, int Count, int Cols, const std::string& File, FPut&& Put) {
   const std::vector<std::string_view> Rows = SplitRows(ElementText(E));
   std::vector<std::string_view> Values;
   for (int r = 1; r <= Count; ++r) {
     SplitValues(RowAt(Rows, r - 1, File, E), Values);
     const TWhere W{File, RowPlace(E, r)};
-    A[static_cast<size_t>(r)][1] = StrictOf(ValueAt(Values, 0, W), W);
-    A[static_cast<size_t>(r)][2] = StrictOf(ValueAt(Values, 1, W), W);
+    for (int c = 0; c < Cols; ++c) Put(r, c, StrictOf(ValueAt(Values, c, W), W));
   }
 }
 
+// MatX or MatM: Count rows of two values.
+void ReadLattice(TMatrix& A, int Count, pugi::xml_node E, const std::string& File) {
+  ReadRows(E, Count, 2, File, [&](int r, int c, double V) { A[static_cast<size_t>(r)][static_cast<size_t>(c + 1)] = V; });
+}
+
 // W: rows 1..D of M + 1 values (column 0 first).
-void ReadWeights(TMatrix& A, int DD, int MM, bool Strict, pugi::xml_node E, const std::string& File) {
+void ReadWeights(TMatrix& A, int DD, int MM, pugi::xml_node E, const std::string& File) {
+  ReadRows(E, DD, MM + 1, File, [&](int r, int c, double V) { A[static_cast<size_t>(r)][static_cast<size_t>(c)] = V; });
+}
+
+// Mean or SD: values 1..D of the whole text, which the writer puts on one row; a failure
+// names the row and the value within it.
+void ReadVector(TVector& V, int DD, pugi::xml_node E, const std::string& File) {
   const std::vector<std::string_view> Rows = SplitRows(ElementText(E));
   std::vector<std::string_view> Values;
-  for (int d = 1; d <= DD; ++d) {
-    SplitValues(RowAt(Rows, d - 1, File, E), Values);
-    const TWhere W{File, RowPlace(E, d)};
-    double* Row = A[static_cast<size_t>(d)].data();
-    for (int m = 0; m <= MM; ++m) {
-      const std::string_view V = ValueAt(Values, m, W);
-      Row[m] = Strict ? StrictOf(V, W) : LenientOf(V);
-    }
+  int i = 1;
+  for (size_t r = 0; r < Rows.size() && i <= DD; ++r) {
+    SplitValues(Rows[r], Values);
+    const TWhere W{File, RowPlace(E, static_cast<int>(r) + 1)};
+    for (size_t v = 0; v < Values.size() && i <= DD; ++v, ++i) V[static_cast<size_t>(i)] = StrictOf(Values[v], W);
+  }
+  if (i <= DD) {
+    // Too few values: the list-index failure of the first missing one, in the last row.
+    const int Last = std::max(static_cast<int>(Rows.size()), 1);
+    if (!Rows.empty()) SplitValues(Rows.back(), Values);
+    Fail(File, RowPlace(E, Last), ListIndexText(Rows.empty() ? 0 : static_cast<long long>(Values.size())));
   }
 }
 
@@ -631,34 +640,26 @@ void TGTMXML::ReadNode(TGTMFull& AGTMFull) {
       AGTMFull.DimMean();
     else
       AGTMFull.DimSD();
-    TVector& V = IsMean ? AGTMFull.Mean() : AGTMFull.SD();
-    std::vector<std::string_view> Values;
-    SplitValues(ElementText(E), Values);
-    const TWhere W{File, ElementPlace(E)};
-    for (int i = 1; i <= DD; ++i) V[static_cast<size_t>(i)] = LenientOf(ValueAt(Values, i - 1, W));
+    ReadVector(IsMean ? AGTMFull.Mean() : AGTMFull.SD(), DD, E, File);
   } else if (Name == "Manifold") {
     AGTMFull.SetK(IntegerAttr(E, "K", File));
     AGTMFull.SetM(IntegerAttr(E, "M", File));
-    AGTMFull.SetSigma(LenientOf(AttrText(E, "sigma")));
+    AGTMFull.SetSigma(PositiveAttr(E, "sigma", File));
+    // A file without "beta" gives 0, as it always did; one that has it must hold a
+    // usable precision.
     const std::string Beta = AttrText(E, "beta");
-    AGTMFull.SetBeta(Beta.empty() ? 0.0 : LenientOf(Beta));
+    AGTMFull.SetBeta(Beta.empty() ? 0.0 : PositiveAttr(E, "beta", File));
     const int KK = AGTMFull.K(), MM = AGTMFull.M();
     CheckSize(KK, "K", true, File, E);
     CheckSize(MM, "M", true, File, E);
     CheckSize(DD, "D", true, File, E);
     AGTMFull.DimW();
-    ReadWeights(AGTMFull.W(), DD, MM, false, E, File);
+    ReadWeights(AGTMFull.W(), DD, MM, E, File);
   } else if (Name == "PC123") {
     CheckSize(DD, "D", true, File, E);
     AGTMFull.DimPC123();
-    const std::vector<std::string_view> Rows = SplitRows(ElementText(E));
-    std::vector<std::string_view> Values;
     TMatrix& PC = AGTMFull.PC123();
-    for (int d = 1; d <= DD; ++d) {
-      SplitValues(RowAt(Rows, d - 1, File, E), Values);
-      const TWhere W{File, RowPlace(E, d)};
-      for (int c = 1; c <= 3; ++c) PC[static_cast<size_t>(d)][static_cast<size_t>(c)] = LenientOf(ValueAt(Values, c - 1, W));
-    }
+    ReadRows(E, DD, 3, File, [&](int r, int c, double V) { PC[static_cast<size_t>(r)][static_cast<size_t>(c + 1)] = V; });
   } else if (Name == "LatentSamples") {
     CheckSize(AGTMFull.K(), "K", true, File, E);
     AGTMFull.DimMatX();
@@ -681,13 +682,13 @@ void TGTMXML::ReadNode(TGTMSparse& AGTMSparse) {
   if (Name == "Manifold") {
     AGTMSparse.SetK(IntegerAttr(E, "K", File));
     AGTMSparse.SetM(IntegerAttr(E, "M", File));
-    AGTMSparse.SetSigma(StrictOf(AttrText(E, "sigma"), TWhere{File, AttributePlace(E, "sigma")}));
+    AGTMSparse.SetSigma(PositiveAttr(E, "sigma", File));
     const int DD = AGTMSparse.D(), KK = AGTMSparse.K(), MM = AGTMSparse.M();
     CheckSize(DD, "D", false, File, E);
     CheckSize(KK, "K", false, File, E);
     CheckSize(MM, "M", false, File, E);
     AGTMSparse.DimW(DD, MM);
-    ReadWeights(AGTMSparse.W(), DD, MM, true, E, File);
+    ReadWeights(AGTMSparse.W(), DD, MM, E, File);
   } else if (Name == "LatentSamples") {
     CheckSize(AGTMSparse.K(), "K", false, File, E);
     AGTMSparse.DimMatX();
@@ -757,17 +758,17 @@ void WriteGTMMat(const TGTMBase& AGTM, const std::string& FleName, bool B3D, boo
   // The sizes are checked before any file is begun: arrays smaller than N, K and D say
   // would be read out of bounds.
   if (HasR && NN >= 1) {
-    if (KK < 1 || !CoversMatrix(AGTM.R(), KK, NN))
+    if (KK < 1 || !CoversRows(AGTM.R(), KK, NN))
       FailResult(FleName, "the responsibilities R do not cover nodes 1.." + IntText(KK) + " and rows 1.." + IntText(NN));
-    if (Classic && !CoversVector(Classic->LLM(), NN))
+    if (Classic && !CoversLength(Classic->LLM(), NN))
       FailResult(FleName, "the row log-likelihoods LLM do not cover rows 1.." + IntText(NN));
   }
-  if (HasPrj && !CoversMatrix(AGTM.MatPrj(), NN, 2))
+  if (HasPrj && !CoversRows(AGTM.MatPrj(), NN, 2))
     FailResult(FleName, "the projections MatPrj do not cover rows 1.." + IntText(NN));
   if (Manifold) {
-    if (!CoversMatrix(Classic->MatY(), KK, std::max(DD, 1)))
+    if (!CoversRows(Classic->MatY(), KK, std::max(DD, 1)))
       FailResult(FleName, "the node images MatY do not cover nodes 1.." + IntText(KK) + " and columns 1.." + IntText(DD));
-    if (!CoversMatrix(Classic->PC123(), DD, 3))
+    if (!CoversRows(Classic->PC123(), DD, 3))
       FailResult(FleName, "the principal axes PC123 do not cover rows 1.." + IntText(DD));
   }
 
@@ -797,22 +798,8 @@ void WriteGTMMat(const TGTMBase& AGTM, const std::string& FleName, bool B3D, boo
     List.SaveToFile(ReplaceFileExt(FleName, "PC123.mat"));
     List.Clear();
 
-    // The node images on the three axes, each sum from 0 in ascending attribute order.
-    TMatrix P;
-    DimMatrix(P, KK, 3);
-    ParallelFor(1, KK, static_cast<long>(KK) * DD * 3, [&](int i) {
-      const double* Yi = Y[static_cast<size_t>(i)].data();
-      double S1 = 0.0, S2 = 0.0, S3 = 0.0;
-      for (int k = 1; k <= DD; ++k) {
-        const double* PCk = PC[static_cast<size_t>(k)].data();
-        S1 = S1 + Yi[k] * PCk[1];
-        S2 = S2 + Yi[k] * PCk[2];
-        S3 = S3 + Yi[k] * PCk[3];
-      }
-      P[static_cast<size_t>(i)][1] = S1;
-      P[static_cast<size_t>(i)][2] = S2;
-      P[static_cast<size_t>(i)][3] = S3;
-    });
+    // The node images on the three axes.
+    const TMatrix P = OnPrincipalAxes(Y, KK, DD, PC);
     FPCheck();
     PrintMat(P, "WPhi3D", 1, KK, 1, 3, List);
     List.SaveToFile(ReplaceFileExt(FleName, "WPhi3D.mat"));

@@ -11,8 +11,10 @@
 // Failures of a read are ERunError texts that begin with
 //   Model file "NAME"
 // followed by where the read stopped and what was wrong. Whatever a read set before it
-// failed stays set. Size guards of the models (a size of 0 in the dense reader) end the
-// program through the fatal guard, as the models' own sizing does.
+// failed stays set. Every number must convert completely (a failure names the element
+// and its row, or the attribute); "sigma" and a present "beta" must be positive. Size
+// guards of the models (a size of 0 in the dense reader) end the program through the
+// fatal guard, as the models' own sizing does.
 #include <memory>
 #include <string>
 

@@ -11,26 +11,6 @@
 #include "Platform/PlatformErrors.h"
 #include "Trelvo/UGTMKernels.h"
 
-namespace {
-
-// The EM steps index their arrays without checks in the hot loops; an array that is
-// missing a row or an element (a step called before Init, a block longer than the arrays)
-// ends the request here instead, before anything is written: "List index (n) out of
-// bounds" with the first index that is missing.
-void RequireRows(const TMatrix& A, int Rows, int Cols) {
-  if (Rows < 1) return;
-  if (Ub1(A) < Rows) RaiseListIndex(static_cast<long long>(A.size()));
-  if (Cols < 0) return;
-  for (int i = 1; i <= Rows; ++i)
-    if (Ub(A[i]) < Cols) RaiseListIndex(static_cast<long long>(A[i].size()));
-}
-
-void RequireLength(const TVector& V, int Count) {
-  if (Count >= 1 && Ub(V) < Count) RaiseListIndex(static_cast<long long>(V.size()));
-}
-
-}  // namespace
-
 TcGTM::TcGTM() = default;
 
 TcGTM::~TcGTM() = default;
@@ -119,36 +99,34 @@ void TcGTM::Expectation() {
   GTMKernels::Expectation(FDist2, Beta(), ValMin, 1, NN, KK, R());
 }
 
-void TcGTM::Maximization() {
-  const int NN = N(), DD = D(), KK = K(), MM = M();
-  RequireRows(R(), KK, NN);
+void TcGTM::RequireMStepArrays(int Rows) const {
+  const int DD = D(), KK = K(), MM = M();
+  RequireRows(R(), KK, Rows);
   RequireRows(Phi(), KK, MM);
-  RequireRows(Z(), NN, DD);
+  RequireRows(Z(), Rows, DD);
   RequireRows(W(), DD, MM);
   RequireRows(FMatY, KK, DD);
-  RequireRows(FDist2, NN, KK);
+  RequireRows(FDist2, Rows, KK);
   RequireRows(FRZ, KK, DD);
   RequireRows(FPGP, MM, MM);
   RequireRows(FPGPL, MM, MM);
   RequireLength(FG, KK);
   RequireLength(FPrZ, MM);
   RequireLength(FW_D, MM);
+}
 
-  // Node totals and the regularised system matrix.
-  GTMKernels::NodeTotals(R(), KK, NN, FG);
-  GTMKernels::WeightSystem(Phi(), FG, KK, MM, FPGP);
+void TcGTM::FactorWeightSystem() {
+  const int MM = M();
   const double Reg = FAlpha / Beta();
   for (int m = 1; m <= MM; ++m) FPGP[m][m] = FPGP[m][m] + Reg;
   FPCheck();
   // One factorisation for all attributes; its code is not examined (a matrix that is not
   // positive definite leaves a partial factor that the solves then use).
   Cholesky(FPGP, FPGPL, 1, MM);
+}
 
-  // Weighted sums, all right-hand sides, then one pair of triangular solves per attribute.
-  GTMKernels::WeightedSums(R(), Z(), KK, NN, DD, FRZ);
-  TMatrix PrZ;
-  DimMatrix(PrZ, DD, MM);
-  GTMKernels::RightHandSides(Phi(), FRZ, KK, MM, DD, PrZ);
+void TcGTM::SolveWeights(const TMatrix& PrZ) {
+  const int DD = D(), MM = M();
   TMatrix Sol;
   DimMatrix(Sol, DD, MM);
   // The solves are independent; a failing one is only marked here and raised below in
@@ -177,6 +155,23 @@ void TcGTM::Maximization() {
     FPrZ = PrZ[DD];
     FW_D = Sol[DD];
   }
+}
+
+void TcGTM::Maximization() {
+  const int NN = N(), DD = D(), KK = K(), MM = M();
+  RequireMStepArrays(NN);
+
+  // Node totals and the regularised system matrix.
+  GTMKernels::NodeTotals(R(), KK, NN, FG);
+  GTMKernels::WeightSystem(Phi(), FG, KK, MM, FPGP);
+  FactorWeightSystem();
+
+  // Weighted sums, all right-hand sides, then one pair of triangular solves per attribute.
+  GTMKernels::WeightedSums(R(), Z(), KK, NN, DD, FRZ);
+  TMatrix PrZ;
+  DimMatrix(PrZ, DD, MM);
+  GTMKernels::RightHandSides(Phi(), FRZ, KK, MM, DD, PrZ);
+  SolveWeights(PrZ);
 
   // New node images and distances; the error sum pairs them with the last E-step's R.
   UpdateMatY();

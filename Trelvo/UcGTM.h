@@ -78,6 +78,17 @@ protected:
   TMatrix FRZ;     // K x D: responsibility-weighted sums of the rows, per node
   TVector FG;      // K: total responsibility of each node
 
+  // The weight solves the M-steps share. FactorWeightSystem: FPGP (the weight system the
+  // caller filled) gets Alpha / Beta added to its diagonal and is factorised into FPGPL.
+  // SolveWeights: W[d][1..M] := the solution for the right-hand side PrZ[d], for every
+  // attribute d; a failing solve is raised in attribute order with the weights before it
+  // in place; FPrZ and FW_D are left holding the last attribute's system.
+  void FactorWeightSystem();
+  void SolveWeights(const TMatrix& PrZ);
+  // The arrays an M-step reads and writes, for the first Rows rows of R, Z and FDist2:
+  // one that is too short raises the list-index failure before anything changes.
+  void RequireMStepArrays(int Rows) const;
+
 private:
   // The nine EM arrays above (all but Alpha) sized for the current N, D, K and M.
   void DimEMArrays();

@@ -20,18 +20,6 @@
 
 namespace {
 
-void RequireRows(const TMatrix& A, int Rows, int Cols) {
-  if (Rows < 1) return;
-  if (Ub1(A) < Rows) RaiseListIndex(static_cast<long long>(A.size()));
-  if (Cols < 0) return;
-  for (int i = 1; i <= Rows; ++i)
-    if (Ub(A[i]) < Cols) RaiseListIndex(static_cast<long long>(A[i].size()));
-}
-
-void RequireLength(const TVector& V, int Count) {
-  if (Count >= 1 && Ub(V) < Count) RaiseListIndex(static_cast<long long>(V.size()));
-}
-
 // FRZ[k][d] += Delta[b][r] * Z[row r][d] over the active rows of a chunk, four nodes at a
 // time, the attributes in chunks whose accumulators stay in L1.
 constexpr int kIncRows = 32;    // rows of Z per chunk: they stay in L2
@@ -57,15 +45,6 @@ void IncrementTile(const int* Act, int NAct, const double (*Delta)[kIncRows], in
     for (int b = 0; b < NB; ++b)
       for (int c = 0; c < ND; ++c) Out[b][d0 + c] = Acc[b][c];
   }
-}
-
-bool RowsFinite(const TMatrix& A, int Lo, int Hi, int Cols) {
-  for (int i = Lo; i <= Hi; ++i) {
-    const double* P = A[i].data();
-    for (int c = 1; c <= Cols; ++c)
-      if (!std::isfinite(P[c])) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -116,20 +95,9 @@ void TiGTM::Expectation(int IIMin, int IIMax) {
 void TiGTM::Maximization(int IIMin, int IIMax) {
   CheckRange("Maximization", IIMin, IIMax);
   const int NN = N(), DD = D(), KK = K(), MM = M(), Len = IIMax - IIMin + 1;
-  RequireRows(R(), KK, IIMax);
+  RequireMStepArrays(IIMax);
   RequireRows(FRO, KK, Len);
-  RequireRows(FDist2, IIMax, KK);
   RequireRows(FDist2O, Len, KK);
-  RequireRows(Phi(), KK, MM);
-  RequireRows(Z(), IIMax, DD);
-  RequireRows(W(), DD, MM);
-  RequireRows(FMatY, KK, DD);
-  RequireRows(FRZ, KK, DD);
-  RequireRows(FPGP, MM, MM);
-  RequireRows(FPGPL, MM, MM);
-  RequireLength(FG, KK);
-  RequireLength(FPrZ, MM);
-  RequireLength(FW_D, MM);
   const TMatrix& RR = R();
   const TMatrix& ZZ = Z();
 
@@ -144,11 +112,7 @@ void TiGTM::Maximization(int IIMin, int IIMax) {
   FPCheck();
 
   GTMKernels::WeightSystem(Phi(), FG, KK, MM, FPGP);
-  const double Reg = FAlpha / Beta();
-  for (int m = 1; m <= MM; ++m) FPGP[m][m] = FPGP[m][m] + Reg;
-  FPCheck();
-  // Its code is not examined, as in the classical M-step.
-  Cholesky(FPGP, FPGPL, 1, MM);
+  FactorWeightSystem();
 
   // Weighted sums, not cleared: each changed responsibility adds its change times the row.
   // A row whose four changes are all exactly 0 adds +-0 to sums that are never -0, which
@@ -182,37 +146,11 @@ void TiGTM::Maximization(int IIMin, int IIMax) {
   });
   FPCheck();
 
-  // Right-hand sides and one pair of triangular solves per attribute, as in the classical
-  // M-step: a failing solve is raised in attribute order, the weights before it in place.
+  // Right-hand sides and the solves of the classical M-step.
   TMatrix PrZ;
   DimMatrix(PrZ, DD, MM);
   GTMKernels::RightHandSides(Phi(), FRZ, KK, MM, DD, PrZ);
-  TMatrix Sol;
-  DimMatrix(Sol, DD, MM);
-  std::vector<char> Failed(static_cast<size_t>(std::max(DD, 0)) + 1, 0);
-  std::atomic<bool> AnyFailed{false};
-  ParallelFor(1, DD, static_cast<long>(DD) * MM * MM, [&](int d) {
-    try {
-      SolvCh(FPGPL, 1, MM, PrZ[d], Sol[d]);
-    } catch (...) {
-      Failed[static_cast<size_t>(d)] = 1;
-      AnyFailed.store(true, std::memory_order_relaxed);
-    }
-  });
-  TMatrix& WW = W();
-  int Done = DD;
-  if (AnyFailed.load())
-    Done = static_cast<int>(std::find(Failed.begin() + 1, Failed.end(), 1) - Failed.begin()) - 1;
-  for (int d = 1; d <= Done; ++d) std::copy(Sol[d].begin() + 1, Sol[d].end(), WW[d].begin() + 1);
-  for (int d = Done + 1; d <= DD; ++d) {
-    FPrZ = PrZ[d];
-    SolvCh(FPGPL, 1, MM, FPrZ, FW_D);
-    std::copy(FW_D.begin() + 1, FW_D.end(), WW[d].begin() + 1);
-  }
-  if (DD >= 1 && Done == DD) {
-    FPrZ = PrZ[DD];
-    FW_D = Sol[DD];
-  }
+  SolveWeights(PrZ);
 
   // All node images; the block's distances only.
   UpdateMatY();

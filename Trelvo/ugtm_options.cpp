@@ -36,6 +36,24 @@ void TRGtmOptions::Assign(const TRGtmOptions& Source) {
   FNCenters = Source.FNCenters;
 }
 
+std::string TRGtmOptions::NodeCheckError() const {
+  if (FNCenters <= FNSamples) return {};
+  return "ERROR: the number of traits (RBF centres) M=" + Int(FNCenters) + " must not exceed the number of nodes K=" +
+         Int(FNSamples) + ".";
+}
+
+std::string TRGtmOptions::PreprocessError() const {
+  if (FGTMType != BISHOP && FGTMType != INCREMENTAL) return {};
+  if (FPreprocess >= 0 && FPreprocess <= 4) return {};
+  return "ERROR: unsupported value for the preprocess option: " + Int(FPreprocess);
+}
+
+std::string TRGtmOptions::InvalidSetting() const {
+  // The report's order: the node check comes first.
+  std::string E = NodeCheckError();
+  return E.empty() ? PreprocessError() : E;
+}
+
 void TRGtmOptions::WriteOptions(TStringList& SLog) const {
   SLog.Add("");
   SLog.Add("");
@@ -73,9 +91,7 @@ void TRGtmOptions::WriteOptions(TStringList& SLog) const {
   SLog.Add("Number of samples of the probability distribution: " + Int(FNSamples));
   SLog.Add("Maximum number of iterations: " + Int(FNIter));
   SLog.Add("Convergence precision: +/- " + Num(FConvCriteria));
-  if (FNCenters > FNSamples)
-    EndWithError(SLog, "ERROR: the number of traits (RBF centres) M=" + Int(FNCenters) +
-                           " must not exceed the number of nodes K=" + Int(FNSamples) + ".");
+  if (const std::string E = NodeCheckError(); !E.empty()) EndWithError(SLog, E);
   SLog.Add(S44);
 
   if (FGTMType == BISHOP || FGTMType == INCREMENTAL) {
@@ -90,7 +106,7 @@ void TRGtmOptions::WriteOptions(TStringList& SLog) const {
       case 3: SLog.Add("Input attributes are normalized into [-1,1]"); break;
       case 4: SLog.Add("Input attributes are normalized into [-1,1] then centered"); break;
       default:
-        EndWithError(SLog, "ERROR: unsupported value for the preprocess option: " + Int(FPreprocess));
+        EndWithError(SLog, PreprocessError());
     }
     SLog.Add(S44);
   }

@@ -26,6 +26,11 @@ public:
   // an error line and end the process through FatalError (exit code 1). Changes no field.
   void WriteOptions(TStringList& SLog) const;
 
+  // The error line WriteOptions would end with for these settings, or empty when it would
+  // return normally. A window calls it before a run starts, so that a refused request
+  // keeps the form and touches no file.
+  std::string InvalidSetting() const;
+
   EGTMType GTMType() const { return FGTMType; }
   void SetGTMType(EGTMType Value) { FGTMType = Value; }
   const std::string& InputFile() const { return FInputFile; }
@@ -63,6 +68,9 @@ public:
   void SetRMat(bool Value) { FRMat = Value; }
 
 private:
+  std::string NodeCheckError() const;
+  std::string PreprocessError() const;
+
   EGTMType FGTMType = BISHOP;
   std::string FInputFile;
   std::string FOutputFile = "defaultOut";

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "KESTOKernel/iosvm.h"
 #include "KESTOKernel/numerics/ulinalg.h"
 #include "Platform/FPGuard.h"
 #include "Platform/FileReader.h"
@@ -11,15 +12,9 @@
 
 const char* const SNeitherSparseNorFull =
     "ERROR: requested GTM is neither sparse of full. Reading the XML is not possible.";
+const char* const SNoModelFile = "ERROR: no model file was chosen.";
 
 namespace {
-
-bool Covers(const TMatrix& A, int Rows, int Cols) {
-  if (Ub1(A) < Rows) return false;
-  for (int r = 1; r <= Rows; ++r)
-    if (Ub(A[static_cast<size_t>(r)]) < Cols) return false;
-  return true;
-}
 
 // The blocks read every element they name: arrays that do not cover the model's sizes are
 // refused before either file is touched.
@@ -27,10 +22,10 @@ void RequireCoordinateArrays(const TGTMFull& MyGTM, const std::string& S3DFile) 
   const int NN = MyGTM.N(), DD = MyGTM.D();
   const std::string Where = "ERROR: data coordinates of \"" + S3DFile + "\": ";
   if (DD < 1) RaiseError(Where + "the model has no attributes (D = " + std::to_string(DD) + "); nothing was written");
-  if (!Covers(MyGTM.Z(), NN, DD))
+  if (!CoversRows(MyGTM.Z(), NN, DD))
     RaiseError(Where + "the model's rows Z do not cover rows 1.." + std::to_string(NN) + ", attributes 1.." +
                std::to_string(DD) + "; nothing was written");
-  if (!Covers(MyGTM.PC123(), DD, 3))
+  if (!CoversRows(MyGTM.PC123(), DD, 3))
     RaiseError(Where + "the model's principal axes PC123 do not cover attributes 1.." + std::to_string(DD) +
                "; nothing was written");
 }
@@ -46,23 +41,7 @@ void SaveDataCoordinates(const TGTMFull& MyGTM, const std::string& S3DFile) {
   PrintMat(Z, "Z", 1, NN, 1, DD, List);
   List.AppendToFile(S3DFile + "Z.mat");
 
-  // Each sum from 0 over the attributes in ascending order; rows are independent.
-  TMatrix Z3D;
-  DimMatrix(Z3D, NN, 3);
-  ParallelFor(1, NN, static_cast<long>(NN) * DD * 3, [&](int i) {
-    const double* Zi = Z[static_cast<size_t>(i)].data();
-    double S1 = 0.0, S2 = 0.0, S3 = 0.0;
-    for (int k = 1; k <= DD; ++k) {
-      const double* PCk = PC[static_cast<size_t>(k)].data();
-      S1 = S1 + Zi[k] * PCk[1];
-      S2 = S2 + Zi[k] * PCk[2];
-      S3 = S3 + Zi[k] * PCk[3];
-    }
-    double* Out = Z3D[static_cast<size_t>(i)].data();
-    Out[1] = S1;
-    Out[2] = S2;
-    Out[3] = S3;
-  });
+  const TMatrix Z3D = OnPrincipalAxes(Z, NN, DD, PC);
   FPCheck();
 
   List.Clear();
@@ -70,9 +49,24 @@ void SaveDataCoordinates(const TGTMFull& MyGTM, const std::string& S3DFile) {
   List.AppendToFile(S3DFile + "Z3D.mat");
 }
 
+// TrainFile (when named): its first iSplit lines as training rows and, with bProj, the
+// rest of it as rows to project; iSplit <= 0 makes all of it training rows. Either family.
+template <class TModel, class TRows>
+void ReadTrainingRows(TModel& MyGTM, TRows& ZT, int& NMax, const std::string& TrainFile, int iSplit, bool bProj) {
+  if (TrainFile.empty()) return;
+  TSVMFile RF(TrainFile);
+  if (iSplit > 0) {
+    MyGTM.ReadMols(RF, iSplit);
+    if (bProj) MyGTM.ReadMols(RF, ZT, NMax, -1);
+  } else {
+    MyGTM.ReadMols(RF, -1);
+  }
+}
+
 }  // namespace
 
 void ReadGTMModel(TRGtmOptions& GTMOpt, const std::string& XMLFile, TStringList& SLog) {
+  if (XMLFile.empty()) RaiseError(SNoModelFile);
   {
     TGTMXML GTM_XML;
     GTM_XML.ReadGTMModel(GTMOpt, XMLFile);
@@ -81,6 +75,7 @@ void ReadGTMModel(TRGtmOptions& GTMOpt, const std::string& XMLFile, TStringList&
 }
 
 void ReadGTMModel(TGTMBase& MyGTM, const std::string& XMLFile, bool bRestart) {
+  if (XMLFile.empty()) RaiseError(SNoModelFile);
   TGTMXML GTM_XML;
   if (auto* Full = dynamic_cast<TGTMFull*>(&MyGTM))
     GTM_XML.ReadGTMModel(*Full, XMLFile);
@@ -97,29 +92,13 @@ void SetGTMMols(TGTMFull& MyGTM, TMatrix& ZT, int& NMax, const std::string& Trai
   NMax = 0;
   // 1 is the mode of every new model; a mode read from a model file stays.
   if (MyGTM.IStd() == 1) MyGTM.SetIStd(IStd);
-  if (!TrainFile.empty()) {
-    TFileReader RF(TrainFile);
-    if (iSplit > 0) {
-      MyGTM.ReadMols(RF, iSplit);
-      if (bProj) MyGTM.ReadMols(RF, ZT, NMax, -1);
-    } else {
-      MyGTM.ReadMols(RF, -1);
-    }
-  }
+  ReadTrainingRows(MyGTM, ZT, NMax, TrainFile, iSplit, bProj);
   if (bProj && !ProjFile.empty()) MyGTM.ReadMols(ProjFile, ZT, NMax, 0, -1);
 }
 
 void SetGTMMols(TGTMSparse& MyGTM, TSMatrix& ZT, int& NMax, const std::string& TrainFile, const std::string& ProjFile,
                 int iSplit, bool bProj) {
-  if (!TrainFile.empty()) {
-    TFileReader RF(TrainFile);
-    if (iSplit > 0) {
-      MyGTM.ReadMols(RF, iSplit);
-      if (bProj) MyGTM.ReadMols(RF, ZT, NMax, -1);
-    } else {
-      MyGTM.ReadMols(RF, -1);
-    }
-  }
+  ReadTrainingRows(MyGTM, ZT, NMax, TrainFile, iSplit, bProj);
   if (bProj && !ProjFile.empty()) {
     // The projection file's rows replace rows taken from a split input.
     ZT.Clear();

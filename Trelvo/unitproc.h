@@ -19,14 +19,18 @@
 
 // The text raised when a model is of neither data family.
 extern const char* const SNeitherSparseNorFull;
+// The text raised by both model loadings when no model file is named.
+extern const char* const SNoModelFile;
 
 // Options of a Use run: type, K, M and width of the first manifold and, for a classical
 // model, pre-processing and regularisation when the file holds them; then the options
-// report is appended to SLog (which may end the process on invalid settings).
+// report is appended to SLog (which may end the process on invalid settings). An empty
+// XMLFile raises SNoModelFile.
 void ReadGTMModel(TRGtmOptions& GTMOpt, const std::string& XMLFile, TStringList& SLog);
 
 // Restores MyGTM from XMLFile with the reader of its family, then Restart := bRestart.
-// A model of neither family raises SNeitherSparseNorFull and reads nothing.
+// A model of neither family raises SNeitherSparseNorFull and reads nothing; an empty
+// XMLFile raises SNoModelFile.
 void ReadGTMModel(TGTMBase& MyGTM, const std::string& XMLFile, bool bRestart);
 
 // Rows of a dense run. NMax := 0; a model still at IStd 1 takes IStd (a mode read from a

@@ -12,6 +12,7 @@
 #include "Platform/FatalGuard.h"
 #include "Platform/PlatformErrors.h"
 #include "Platform/StringList.h"
+#include "fuzz/FuzzUtil.h"
 
 namespace {
 
@@ -47,17 +48,6 @@ void CheckGraph(const TMoleculeBase& Mol) {
 
 void CheckEmpty(const TMoleculeBase& Mol) {
   Require(Mol.Lire_NX() == 0 && Mol.Lire_M() == 0 && Mol.GetAtom(1) == nullptr && Mol.GetBond(1) == nullptr);
-}
-
-template <class F>
-bool Guarded(F&& Body) {
-  try {
-    Body();
-    return true;
-  } catch (const ERunError&) {
-  } catch (const EFatalExit&) {
-  }
-  return false;
 }
 
 }  // namespace

@@ -14,17 +14,9 @@
 #include "KESTOKernel/iosvm.h"
 #include "Platform/FPGuard.h"
 #include "Platform/PlatformErrors.h"
+#include "fuzz/FuzzUtil.h"
 
 namespace {
-
-[[noreturn]] void Broken(const char* What) {
-  std::fprintf(stderr, "invariant broken: %s\n", What);
-  std::abort();
-}
-
-void Check(bool Ok, const char* What) {
-  if (!Ok) Broken(What);
-}
 
 void FuzzLine(const std::string& S) {
   std::unique_ptr<LRDsc> Row;

@@ -11,7 +11,9 @@ case "$seconds" in
 esac
 
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTO_FUZZ=ON >/dev/null
-cmake --build build-fuzz -j "$(nproc)"
+targets=()
+for seeds in fuzz/corpus/*/; do targets+=("fuzz_$(basename "$seeds")"); done
+cmake --build build-fuzz -j "$(nproc)" --target "${targets[@]}"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

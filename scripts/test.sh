@@ -1,19 +1,26 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs the whole test suite: the normal
-# build, then the same tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+# build, then the same tests, the window tests included, under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
 # Many test processes run at once: threads that spin while idle would starve each other.
 export OMP_WAIT_POLICY=passive
+# CI turns warnings into errors (KESTO_WERROR=ON).
+werror="-DKESTO_WERROR=${KESTO_WERROR:-OFF}"
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release "$werror" >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs" --no-tests=error
 
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKESTO_SANITIZE=ON -DKESTO_GUI=OFF -DKESTO_BENCH=OFF >/dev/null
+# The window tests too: the Qt programs are built and their tests run offscreen (the OpenGL
+# ones under xvfb-run, which their CTest commands start). Findings inside Qt itself are
+# suppressed, each with its reason, in scripts/sanitizer/.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$werror" \
+  -DKESTO_SANITIZE=ON -DKESTO_GUI=ON -DKESTO_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+supp="$PWD/scripts/sanitizer"
+ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$supp/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" --no-tests=error

@@ -2,10 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
 
+#include "Platform/Dispatch.h"
 #include "Platform/FPGuard.h"
 #include "Platform/Parallel.h"
+#include "Platform/PendingMessages.h"
 #include "Platform/PlatformErrors.h"
 #include "Platform/Random.h"
 
@@ -85,98 +93,244 @@ void ColumnSums(const TMatrix& A, int Lb, int Ub, int Nvar, double* Acc, F Term)
   });
 }
 
-// Row products over c = 1..Nvar ascending, eight rows with independent accumulators.
-void Dot8(const double* A0, const double* A1, const double* A2, const double* A3, const double* A4,
-          const double* A5, const double* A6, const double* A7, const double* W, int Nvar, double* Out) {
-  double S0 = 0.0, S1 = 0.0, S2 = 0.0, S3 = 0.0, S4 = 0.0, S5 = 0.0, S6 = 0.0, S7 = 0.0;
-  for (int c = 1; c <= Nvar; ++c) {
-    const double w = W[c];
-    S0 = S0 + A0[c] * w;
-    S1 = S1 + A1[c] * w;
-    S2 = S2 + A2[c] * w;
-    S3 = S3 + A3[c] * w;
-    S4 = S4 + A4[c] * w;
-    S5 = S5 + A5[c] * w;
-    S6 = S6 + A6[c] * w;
-    S7 = S7 + A7[c] * w;
-  }
-  Out[0] = S0;
-  Out[1] = S1;
-  Out[2] = S2;
-  Out[3] = S3;
-  Out[4] = S4;
-  Out[5] = S5;
-  Out[6] = S6;
-  Out[7] = S7;
-}
+// ---------------------------------------------------------------------------------------
+// NIPALS passes: the scores of a block of rows and, while the block is in cache, its share
+// of the next loadings.
 
-double Dot1(const double* A0, const double* W, int Nvar) {
-  double S0 = 0.0;
-  for (int c = 1; c <= Nvar; ++c) S0 = S0 + A0[c] * W[c];
-  return S0;
-}
+using Dispatch::LoadV;
+using Dispatch::StoreV;
+using Dispatch::TVec;
 
-// S[k] += A0[k] * t0, then A1[k] * t1, ... for k = 1..Nvar.
-void Fold4(double* __restrict S, const double* __restrict A0, const double* __restrict A1,
-           const double* __restrict A2, const double* __restrict A3, const double* t, int Nvar) {
-  const double t0 = t[0], t1 = t[1], t2 = t[2], t3 = t[3];
-  for (int k = 1; k <= Nvar; ++k) {
-    double V = S[k];
-    V = V + A0[k] * t0;
-    V = V + A1[k] * t1;
-    V = V + A2[k] * t2;
-    V = V + A3[k] * t3;
-    S[k] = V;
-  }
-}
+// The lane indices of one half of a butterfly stage (a constant, so that the shuffle is
+// one instruction).
+template <int W, int H, bool Hi, class Seq>
+struct TStageMask;
+template <int W, int H, bool Hi, int... P>
+struct TStageMask<W, H, Hi, std::integer_sequence<int, P...>> {
+  static constexpr typename TVec<W>::Mask Value = {(Hi ? ((P & H) ? W + P : P + H) : ((P & H) ? W + P - H : P))...};
+};
 
-// Out[r] = sum over c = 1..Nvar ascending of A[r][c] * W[c], for r = Lb..Ub.
-void RowProducts(const TMatrix& A, int Lb, int Ub, int Nvar, const double* W, double* Out) {
-  constexpr int G = 8;
-  const int Rows = RowCount(Lb, Ub);
-  if (Rows == 0) return;
-  if (Nvar < 1) {
-    std::fill(Out + Lb, Out + Ub + 1, 0.0);
-    return;
-  }
-  const int Groups = (Rows + G - 1) / G;
-  ParallelFor(0, Groups - 1, WorkOf(Rows, Nvar), [&](int g) {
-    const int R0 = Lb + g * G;
-    const int R1 = std::min(Ub, R0 + G - 1);
-    if (R1 - R0 + 1 == G) {
-      Dot8(A[R0].data(), A[R0 + 1].data(), A[R0 + 2].data(), A[R0 + 3].data(), A[R0 + 4].data(),
-           A[R0 + 5].data(), A[R0 + 6].data(), A[R0 + 7].data(), W, Nvar, Out + R0);
-    } else {
-      for (int r = R0; r <= R1; ++r) Out[r] = Dot1(A[r].data(), W, Nvar);
+// One butterfly stage of a W x W transpose: swaps bit H of the row index with bit H of the
+// column index.
+template <int W, int H>
+KESTO_KERNEL_INLINE void TransposeStage(typename TVec<W>::V* R) {
+  constexpr typename TVec<W>::Mask Lo = TStageMask<W, H, false, std::make_integer_sequence<int, W>>::Value;
+  constexpr typename TVec<W>::Mask Hi = TStageMask<W, H, true, std::make_integer_sequence<int, W>>::Value;
+#pragma GCC unroll 8
+  for (int i = 0; i < W; ++i)
+    if (!(i & H)) {
+      const typename TVec<W>::V A = R[i], B = R[i + H];
+      R[i] = __builtin_shuffle(A, B, Lo);
+      R[i + H] = __builtin_shuffle(A, B, Hi);
     }
-  });
 }
 
-// One thread: the row products Out[r] as above and, while each group of rows is still in
-// cache, the column sums Acc[c] = sum over rows ascending of A[r][c] * Out[r]. One sweep
-// over A instead of two.
-void RowProductsAndSums(const TMatrix& A, int Lb, int Ub, int Nvar, const double* W, double* Out,
-                        double* Acc) {
-  if (Nvar < 1) {
-    if (Ub >= Lb) std::fill(Out + Lb, Out + Ub + 1, 0.0);
-    return;
+template <int W>
+KESTO_KERNEL_INLINE void Transpose(typename TVec<W>::V* R) {
+  if constexpr (W >= 2) TransposeStage<W, 1>(R);
+  if constexpr (W >= 4) TransposeStage<W, 2>(R);
+  if constexpr (W >= 8) TransposeStage<W, 4>(R);
+}
+
+constexpr int kScoreGroup = 8;  // rows scored together: eight streams from memory
+
+// Out[j] = sum over c = 1..Nvar ascending of Rows[j][c] * C[c], j < NR (at most eight rows).
+// Vector lanes hold rows, so every lane is one row's sum in the plain order; a W x W tile
+// is transposed to give the lanes their column. Missing rows repeat the last one.
+// Ahead: the rows scored next (NAhead of them), fetched into the cache meanwhile: rows are
+// separate arrays, and the hardware prefetcher stops at every page boundary.
+template <int W>
+KESTO_KERNEL_INLINE void ScoreRowsBody(const double* const* Rows, int NR, const double* const* Ahead, int NAhead,
+                                       const double* C, int Nvar, double* Out) {
+  using V = typename TVec<W>::V;
+  constexpr int NG = kScoreGroup / W;
+  const double* P[kScoreGroup];
+  const double* A[kScoreGroup];
+  for (int j = 0; j < kScoreGroup; ++j) P[j] = Rows[j < NR ? j : NR - 1];
+  for (int j = 0; j < kScoreGroup; ++j) A[j] = NAhead > 0 ? Ahead[j < NAhead ? j : NAhead - 1] : P[j];
+  V Acc[NG];
+#pragma GCC unroll 8
+  for (int g = 0; g < NG; ++g) Acc[g] = V{};
+  int c = 1;
+  for (; c + W - 1 <= Nvar; c += W) {
+    if (((c - 1) & 7) == 0)
+#pragma GCC unroll 8
+      for (int j = 0; j < kScoreGroup; ++j) __builtin_prefetch(A[j] + c + 8);
+#pragma GCC unroll 8
+    for (int g = 0; g < NG; ++g) {
+      V T[W];
+#pragma GCC unroll 8
+      for (int i = 0; i < W; ++i) LoadV(T[i], P[g * W + i] + c);
+      Transpose<W>(T);
+#pragma GCC unroll 8
+      for (int i = 0; i < W; ++i) Acc[g] = Acc[g] + T[i] * C[c + i];
+    }
   }
-  std::fill(Acc + 1, Acc + Nvar + 1, 0.0);
-  int r = Lb;
-  for (; r + 7 <= Ub; r += 8) {
-    const double* P[8];
-    for (int g = 0; g < 8; ++g) P[g] = A[r + g].data();
-    Dot8(P[0], P[1], P[2], P[3], P[4], P[5], P[6], P[7], W, Nvar, Out + r);
-    Fold4(Acc, P[0], P[1], P[2], P[3], Out + r, Nvar);
-    Fold4(Acc, P[4], P[5], P[6], P[7], Out + r + 4, Nvar);
+  alignas(64) double S[kScoreGroup];
+#pragma GCC unroll 8
+  for (int g = 0; g < NG; ++g) StoreV(S + g * W, Acc[g]);
+  for (; c <= Nvar; ++c)
+    for (int j = 0; j < kScoreGroup; ++j) S[j] = S[j] + P[j][c] * C[c];
+  for (int j = 0; j < NR; ++j) Out[j] = S[j];
+}
+
+// Q[c] = Q[c] + Rows[0][c] * T[0], then + Rows[1][c] * T[1], ... for c = C0..C1: the rows
+// of a block added to a slice of the running column sums, in row order.
+template <int W>
+KESTO_KERNEL_INLINE void AddRowsBody(const double* const* Rows, const double* T, int NR, int C0, int C1, double* Q) {
+  using V = typename TVec<W>::V;
+  constexpr int NV = 4;
+  int c = C0;
+  for (; c + NV * W - 1 <= C1; c += NV * W) {
+    V Acc[NV];
+#pragma GCC unroll 8
+    for (int v = 0; v < NV; ++v) LoadV(Acc[v], Q + c + v * W);
+    for (int r = 0; r < NR; ++r) {
+      const double* Z = Rows[r] + c;
+      const double t = T[r];
+#pragma GCC unroll 8
+      for (int v = 0; v < NV; ++v) {
+        V X;
+        LoadV(X, Z + v * W);
+        Acc[v] = Acc[v] + X * t;
+      }
+    }
+#pragma GCC unroll 8
+    for (int v = 0; v < NV; ++v) StoreV(Q + c + v * W, Acc[v]);
   }
-  for (; r <= Ub; ++r) {
-    const double* Ar = A[r].data();
-    const double t = Dot1(Ar, W, Nvar);
-    Out[r] = t;
-    for (int k = 1; k <= Nvar; ++k) Acc[k] = Acc[k] + Ar[k] * t;
+  for (; c + W - 1 <= C1; c += W) {
+    V Acc;
+    LoadV(Acc, Q + c);
+    for (int r = 0; r < NR; ++r) {
+      V X;
+      LoadV(X, Rows[r] + c);
+      Acc = Acc + X * T[r];
+    }
+    StoreV(Q + c, Acc);
+  }
+  for (; c <= C1; ++c) {
+    double A = Q[c];
+    for (int r = 0; r < NR; ++r) A = A + Rows[r][c] * T[r];
+    Q[c] = A;
   }
 }
+
+KESTO_VARIANTS(ScoreRows,
+               (const double* const* Rows, int NR, const double* const* Ahead, int NAhead, const double* C, int Nvar,
+                double* Out),
+               (Rows, NR, Ahead, NAhead, C, Nvar, Out), (8), (4), (2))
+KESTO_VARIANTS(AddRows, (const double* const* Rows, const double* T, int NR, int C0, int C1, double* Q),
+               (Rows, T, NR, C0, C1, Q), (8), (4), (2))
+
+struct alignas(64) TCounter {
+  std::atomic<int> V{0};
+};
+
+// Waiting for another thread of the region: a short spin (the block before is usually just
+// passing), then short sleeps, so that a waiting thread gives its core to the one it waits
+// for when the machine is busy.
+void Relax(int& Spins) {
+  if (++Spins < 2048) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  } else {
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+  }
+}
+
+// One NIPALS pass over rows Lb..Ub in one parallel region and one sweep over the rows.
+//
+// The rows are cut into blocks that stay in a core's cache. A thread takes the next block,
+// computes its scores (each a sum over the variables in order), then adds the block to
+// every slice of the column sums Q, and to the chain of the two score sums s and d. Each
+// slice and the chain take the blocks strictly in ascending order (a block waits until
+// the one before it has passed), so every column sum runs over the rows in ascending
+// order with one accumulator, as in the plain loop; different slices are independent,
+// and a block passes them in whatever order they come free.
+class TPassRunner {
+public:
+  TPassRunner(std::vector<double*>& Rows, int Nvar, int Team)
+      : FRows(Rows), FNvar(Nvar), FCount(static_cast<int>(Rows.size())) {
+    // Blocks of about 256 KB, whole groups of score rows.
+    FBlock = std::clamp(static_cast<int>(32768 / std::max(Nvar, 1)), kScoreGroup, 1024) / kScoreGroup * kScoreGroup;
+    FBlocks = (FCount + FBlock - 1) / FBlock;
+    // Slices of whole cache lines, a few per thread so that the blocks rarely queue.
+    const int Lines = (Nvar + 7) / 8;
+    const int Want = Team <= 1 ? 1 : std::min(Lines, 2 * Team);
+    const int PerSlice = (Lines + Want - 1) / Want * 8;
+    for (int c0 = 1; c0 <= Nvar; c0 += PerSlice) FSlices.push_back({c0, std::min(Nvar, c0 + PerSlice - 1)});
+    FNb = std::vector<TCounter>(FSlices.size() + 1);
+    FTeam = Team;
+  }
+
+  // Scores Tn (when ScoresGiven is false: Tn := Z C, and the sums s, d of the new and old
+  // scores To) and Q := the sums over the rows of Z[r][c] * Tn[r].
+  void Run(Dispatch::EIsa Isa, const double* C, const double* To, double* Tn, double* Q, bool ScoresGiven, double& S,
+           double& D) {
+    FNext.V.store(0, std::memory_order_relaxed);
+    for (auto& N : FNb) N.V.store(0, std::memory_order_relaxed);
+    std::fill(Q + 1, Q + FNvar + 1, 0.0);
+    double Ss = 0.0, Dd = 0.0;
+    const int NS = static_cast<int>(FSlices.size());
+    ThreadPool::Run(FTeam, [&](int) {
+      std::vector<char> Left(static_cast<size_t>(NS) + 1);
+      for (int b = FNext.V.fetch_add(1, std::memory_order_relaxed); b < FBlocks;
+           b = FNext.V.fetch_add(1, std::memory_order_relaxed)) {
+        const int R0 = b * FBlock;
+        const int NR = std::min(FBlock, FCount - R0);
+        const double* const* Rows = FRows.data() + R0;
+        double* T = Tn + R0;
+        if (!ScoresGiven)
+          for (int g = 0; g < NR; g += kScoreGroup) {
+            // The next group of this block, or the start of the block after it.
+            const int Next = g + kScoreGroup < NR ? R0 + g + kScoreGroup : R0 + FBlock * FTeam;
+            const int NAhead = std::max(0, std::min(kScoreGroup, FCount - Next));
+            KESTO_DISPATCH(Isa, ScoreRows,
+                           (Rows + g, std::min(kScoreGroup, NR - g), FRows.data() + std::min(Next, FCount - 1), NAhead,
+                            C, FNvar, T + g));
+          }
+        // The block passes every slice and the score-sum chain, each in block order.
+        std::fill(Left.begin(), Left.end(), 1);
+        Left[static_cast<size_t>(NS)] = !ScoresGiven;
+        int Pending = NS + (ScoresGiven ? 0 : 1);
+        int Spins = 0;
+        while (Pending > 0) {
+          bool Progress = false;
+          for (int s = 0; s <= NS; ++s) {
+            if (!Left[static_cast<size_t>(s)] || FNb[static_cast<size_t>(s)].V.load(std::memory_order_acquire) != b)
+              continue;
+            if (s < NS) {
+              KESTO_DISPATCH(Isa, AddRows, (Rows, T, NR, FSlices[s].first, FSlices[s].second, Q));
+            } else {
+              const double* O = To + R0;
+              for (int r = 0; r < NR; ++r) {
+                Ss = Ss + T[r] * T[r];
+                Dd = Dd + (O[r] - T[r]) * (O[r] - T[r]);
+              }
+            }
+            FNb[static_cast<size_t>(s)].V.store(b + 1, std::memory_order_release);
+            Left[static_cast<size_t>(s)] = 0;
+            --Pending;
+            Progress = true;
+          }
+          if (!Progress) Relax(Spins);
+        }
+        if (ThreadPool::Cancelled()) break;
+      }
+    });
+    S = Ss;
+    D = Dd;
+  }
+
+private:
+  std::vector<double*>& FRows;
+  int FNvar, FCount;
+  int FBlock = 8, FBlocks = 0, FTeam = 1;
+  std::vector<std::pair<int, int>> FSlices;
+  std::vector<TCounter> FNb;
+  TCounter FNext;
+};
 
 // Z[i][k] = (X[i][k] - Mc[k]) / Sc[k], 0 where Sc[k] = 0; with Acc, also the column sums
 // of the new Z (rows ascending).
@@ -245,6 +399,92 @@ bool ScanColumns(const TMatrix& X, int Lb, int Ub, int Nvar, TVector& Mn, TVecto
     if (std::isnan(Seen[k])) return true;
   return false;
 }
+
+// The team of the passes. Every pass is the same work, so the team size is chosen by
+// measuring: on a busy machine a pass may be faster with fewer threads (a descheduled thread
+// holds up the blocks behind it), on an idle one with all. The sizes Max, Max/2, ... 1 are
+// timed for a few passes each at the start, and the best one and its neighbours again now
+// and then. The results do not depend on the team.
+class TTeamTuner {
+public:
+  explicit TTeamTuner(int Max) {
+    for (int T = std::max(Max, 1);; T /= 2) {
+      FSizes.push_back(T);
+      if (T == 1) break;
+    }
+    FTime.assign(FSizes.size(), 0.0);
+    StartRound(0, static_cast<int>(FSizes.size()) - 1);
+  }
+
+  int Team() const { return FSizes[static_cast<std::size_t>(FCur)]; }
+
+  // After each pass, with the pass's time in seconds.
+  void Passed(double Seconds) {
+    if (!FProbing) {
+      if (++FSince >= FInterval) {
+        FInterval = std::min(FInterval * 2, kMaxInterval);
+        StartRound(std::max(0, FBest - 1), std::min(static_cast<int>(FSizes.size()) - 1, FBest + 1));
+      }
+      return;
+    }
+    double& T = FTime[static_cast<std::size_t>(FCur)];
+    T += Seconds;
+    ++FCount;
+    // A size already slower than the best one so far is left at once.
+    const bool Beaten = FCur != FLo && FHaveBest && T > FBestTime * 1.25;
+    if (FCount < kProbePasses && !Beaten) return;
+    if (Beaten) T = 1e300;
+    if (!FHaveBest || T < FBestTime) {
+      FBestTime = T;
+      FBest = FCur;
+      FHaveBest = true;
+    }
+    FCount = 0;
+    if (FCur < FHi) {
+      ++FCur;
+      return;
+    }
+    FCur = FBest;
+    FProbing = false;
+    FSince = 0;
+  }
+
+private:
+  static constexpr int kProbePasses = 4;
+  static constexpr int kMaxInterval = 800;
+
+  void StartRound(int Lo, int Hi) {
+    FLo = Lo;
+    FHi = Hi;
+    for (int i = Lo; i <= Hi; ++i) FTime[static_cast<std::size_t>(i)] = 0.0;
+    FCur = Lo;
+    FCount = 0;
+    FProbing = true;
+    FHaveBest = false;
+  }
+
+  std::vector<int> FSizes;
+  std::vector<double> FTime;
+  double FBestTime = 0.0;
+  bool FHaveBest = false, FProbing = false;
+  int FCur = 0, FBest = 0, FLo = 0, FHi = 0, FCount = 0, FSince = 0, FInterval = 100;
+};
+
+// Lets a window process its events between the passes of a long run: after a pass, once
+// kLiveInterval has gone by since the start or the last time. A quick run processes none.
+class TLiveWindow {
+public:
+  void Pass() {
+    const auto Now = std::chrono::steady_clock::now();
+    if (Now - FLast < kLiveInterval) return;
+    FLast = Now;
+    ProcessMessages();
+  }
+
+private:
+  static constexpr std::chrono::milliseconds kLiveInterval{100};
+  std::chrono::steady_clock::time_point FLast = std::chrono::steady_clock::now();
+};
 
 // Rows Lb..Ub of Z that NIPALS touches; its own vectors are sized through DimVector.
 void CheckNipals(const TMatrix& Z, int Lb, int Ub, int Nvar) {
@@ -381,8 +621,8 @@ void NIPALS(TMatrix& Z, TVector& C, double& L, std::int32_t Lb, std::int32_t Ub,
   CheckNipals(Z, Lb, Ub, Nvar);
   const int Rows = RowCount(Lb, Ub);
   const long Work = WorkOf(Rows, Nvar);
-  // With one thread the scores and the next column sums share one sweep over Z.
-  const bool OneSweep = omp_get_max_threads() == 1 || Work < kParallelMinWork;
+  const int Team = Work < kParallelMinWork ? 1 : ParallelTeamSize(Work);
+  const Dispatch::EIsa Isa = Dispatch::ActiveIsa();
 
   // Everything a pass needs is sized here; the passes allocate nothing.
   TVector Cn;
@@ -392,46 +632,80 @@ void NIPALS(TMatrix& Z, TVector& C, double& L, std::int32_t Lb, std::int32_t Ub,
   TVector Tn(T.size(), 0.0);
   double* Cp = Cn.data();
   double* Qp = Q.data();
-  double* Tp = T.data();
-  double* Tnp = Tn.data();
+  std::vector<double*> RowPtr;
+  RowPtr.reserve(static_cast<std::size_t>(Rows));
+  for (int r = Lb; r <= Ub; ++r) RowPtr.push_back(Z[r].data());
+  // The runner works on rows counted from 0: scores at T + Lb.
+  double* Tp = T.data() + std::max(Lb, 0);
+  double* Tnp = Tn.data() + std::max(Lb, 0);
 
-  for (int r = Lb; r <= Ub; ++r) Tp[r] = 1.0 - RandomReal();
+  for (int i = 0; i < Rows; ++i) Tp[i] = 1.0 - RandomReal();
   double s = 0.0;
-  for (int r = Lb; r <= Ub; ++r) s = s + Tp[r] * Tp[r];
+  for (int i = 0; i < Rows; ++i) s = s + Tp[i] * Tp[i];
 
-  const auto Weighted = [Tp](const double* Row, int i, int c) { return Row[c] * Tp[i]; };
-  ColumnSums(Z, Lb, Ub, Nvar, Qp, Weighted);
+  double d = 0.0;
   int p = 0;
-  for (;;) {
-    // Loadings from the sums of the current scores, normalised.
-    for (int c = 1; c <= Nvar; ++c) Cp[c] = Qp[c] / s;
-    double k = 0.0;
-    for (int c = 1; c <= Nvar; ++c) k = k + Cp[c] * Cp[c];
-    k = std::sqrt(k);
-    for (int c = 1; c <= Nvar; ++c) Cp[c] = Cp[c] / k;
+  TLiveWindow Live;
+  if (Nvar >= 1 && Rows > 0) {
+    TTeamTuner Tuner(Team);
+    // One runner per team size, made when first used.
+    std::vector<std::unique_ptr<TPassRunner>> Runners(static_cast<std::size_t>(Team) + 1);
+    const auto Runner = [&](int T) -> TPassRunner& {
+      auto& R = Runners[static_cast<std::size_t>(T)];
+      if (!R) R = std::make_unique<TPassRunner>(RowPtr, Nvar, T);
+      return *R;
+    };
+    double Unused = 0.0;
+    Runner(Team).Run(Isa, Cp, Tp, Tp, Qp, true, Unused, Unused);
+    FPCheck();
+    for (;;) {
+      // Loadings from the sums of the current scores, normalised.
+      for (int c = 1; c <= Nvar; ++c) Cp[c] = Qp[c] / s;
+      double k = 0.0;
+      for (int c = 1; c <= Nvar; ++c) k = k + Cp[c] * Cp[c];
+      k = std::sqrt(k);
+      for (int c = 1; c <= Nvar; ++c) Cp[c] = Cp[c] / k;
 
-    // New scores, then their sums over the rows in ascending order.
-    if (OneSweep)
-      RowProductsAndSums(Z, Lb, Ub, Nvar, Cp, Tnp, Qp);
-    else
-      RowProducts(Z, Lb, Ub, Nvar, Cp, Tnp);
-    double d = 0.0;
-    s = 0.0;
-    for (int r = Lb; r <= Ub; ++r) {
-      const double o = Tp[r];
-      Tp[r] = Tnp[r];
-      s = s + Tp[r] * Tp[r];
-      d = d + (o - Tp[r]) * (o - Tp[r]);
+      // New scores with their sums s and d, and the sums of the new scores over the rows:
+      // the next loadings, or the eigenvalue's q after the last pass.
+      const auto T0 = std::chrono::steady_clock::now();
+      Runner(Tuner.Team()).Run(Isa, Cp, Tp, Tnp, Qp, false, s, d);
+      Tuner.Passed(std::chrono::duration<double>(std::chrono::steady_clock::now() - T0).count());
+      std::swap(Tp, Tnp);
+      ++p;
+      FPCheckValue(d);  // an all-zero block normalised 0 by 0
+      const double Change = std::sqrt(d);
+      FPCheckNaN(Change);
+      FPCheckNaN(CEps);
+      Live.Pass();
+      if (Change < CEps) break;
+      if (p > IterMax) break;
     }
-    // The sums of the new scores: the next loadings, or the eigenvalue's q after the last pass.
-    if (!OneSweep) ColumnSums(Z, Lb, Ub, Nvar, Qp, Weighted);
-    ++p;
-    FPCheckValue(d);  // an all-zero block normalised 0 by 0
-    const double Change = std::sqrt(d);
-    FPCheckNaN(Change);
-    FPCheckNaN(CEps);
-    if (Change < CEps) break;
-    if (p > IterMax) break;
+  } else {
+    // No variables or no rows: the plain loops, where every sum over them is 0.
+    for (;;) {
+      for (int c = 1; c <= Nvar; ++c) Cp[c] = Qp[c] / s;
+      double k = 0.0;
+      for (int c = 1; c <= Nvar; ++c) k = k + Cp[c] * Cp[c];
+      k = std::sqrt(k);
+      for (int c = 1; c <= Nvar; ++c) Cp[c] = Cp[c] / k;
+      d = 0.0;
+      s = 0.0;
+      for (int i = 0; i < Rows; ++i) {
+        const double o = Tp[i];
+        Tp[i] = 0.0;
+        s = s + Tp[i] * Tp[i];
+        d = d + (o - Tp[i]) * (o - Tp[i]);
+      }
+      ++p;
+      FPCheckValue(d);
+      const double Change = std::sqrt(d);
+      FPCheckNaN(Change);
+      FPCheckNaN(CEps);
+      Live.Pass();
+      if (Change < CEps) break;
+      if (p > IterMax) break;
+    }
   }
 
   double Sum = 0.0;
@@ -451,9 +725,9 @@ void NIPALS(TMatrix& Z, TVector& C, double& L, std::int32_t Lb, std::int32_t Ub,
 
   // The product of a row with the final loading is the row's final score, computed in
   // the same order on the same values, so the scores serve as the deflation factors.
-  if (Nvar >= 1) ParallelFor(Lb, Ub, Work, [&](int r) {
-    double* __restrict z = Z[r].data();
-    const double rho = Tp[r];
+  if (Nvar >= 1) ParallelFor(0, Rows - 1, Work, [&](int i) {
+    double* __restrict z = RowPtr[static_cast<std::size_t>(i)];
+    const double rho = Tp[i];
     for (int c = 1; c <= Nvar; ++c) z[c] = z[c] - rho * Cp[c];
   });
   FPCheck();

@@ -35,3 +35,17 @@ inline std::int32_t Ub1(const TMatrix& A) { return static_cast<std::int32_t>(A.s
 inline std::int32_t Ub2(const TMatrix& A) {
   return A.empty() ? -1 : static_cast<std::int32_t>(A[0].size()) - 1;
 }
+
+// Whether rows 1..Rows of A exist with elements up to Cols (always, when Rows < 1).
+bool CoversRows(const TMatrix& A, std::int32_t Rows, std::int32_t Cols);
+// Whether elements 1..Count of V exist (always, when Count < 1).
+bool CoversLength(const TVector& V, std::int32_t Count);
+
+// The guards of loops that index without checks: an array that is missing a row or an
+// element raises "List index (n) out of bounds" with the first index that is missing.
+// Rows < 1 (Count < 1) checks nothing; Cols < 0 checks the rows only.
+void RequireRows(const TMatrix& A, std::int32_t Rows, std::int32_t Cols);
+void RequireLength(const TVector& V, std::int32_t Count);
+
+// Whether elements 1..Cols of rows Lo..Hi of A are all finite.
+bool RowsFinite(const TMatrix& A, std::int32_t Lo, std::int32_t Hi, std::int32_t Cols);

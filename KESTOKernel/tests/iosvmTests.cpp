@@ -17,6 +17,7 @@
 #include "KESTOKernel/tests/TestUtil.h"
 #include "Platform/FPGuard.h"
 #include "Platform/FileReader.h"
+#include "Platform/PendingMessages.h"
 
 namespace {
 
@@ -66,16 +67,6 @@ void ExpectLine(const std::string& Line, const ExpRow& Exp, const std::string& W
   } else {
     EXPECT_EQ(R->Last(), R->Items(R->Count() - 1));
   }
-}
-
-// Writes Bytes to a fresh file in the test temp folder and returns its path.
-std::string TempFile(const std::string& Name, const std::string& Bytes) {
-  const std::string Path = testing::TempDir() + "iosvm_" + Name;
-  std::FILE* F = std::fopen(Path.c_str(), "wb");
-  if (!F) throw std::runtime_error("cannot create " + Path);
-  std::fwrite(Bytes.data(), 1, Bytes.size(), F);
-  std::fclose(F);
-  return Path;
 }
 
 // Checks every line of a file against its expectation, one row at a time.
@@ -380,6 +371,33 @@ TEST(SVMStrToFloatTest, IndependentOfGlobalLocale) {
   EXPECT_EQ(R->Items(2)->Cnt, 0.01);
 }
 
+// The one validator with the rules of its two users: the SVM reader (the defaults) and a
+// form field (no blanks, no words, no length limit, no overflow to infinity).
+TEST(StrToFloatStrictTest, RulesSelectWhatConverts) {
+  const TNumberText Svm{};
+  const TNumberText Form{false, false, 0, false};
+  struct Case {
+    std::string Text;
+    bool Svm, Form;
+  };
+  const std::vector<Case> Cases = {
+      {"2.5", true, true},     {"+2.5e1", true, true},  {"-1e-400", true, true}, {".5", true, true},
+      {" 2.5", true, false},   {"inf", true, false},    {"-Nan", true, false},   {"1e400", true, false},
+      {"1,5", false, false},   {"2.5 ", false, false},  {"", false, false},      {"0x10", false, false},
+      {std::string(300, '1'), false, true},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Text.substr(0, 20));
+    double V = 7.0;
+    EXPECT_EQ(StrToFloatStrict(C.Text, V, Svm), C.Svm);
+    V = 7.0;
+    EXPECT_EQ(StrToFloatStrict(C.Text, V, Form), C.Form);
+    if (!C.Form) {
+      EXPECT_EQ(V, 7.0);  // a failure leaves the value alone
+    }
+  }
+}
+
 struct IntCase {
   std::string Text;
   std::int32_t Value;
@@ -427,8 +445,6 @@ TEST(ReadLnSVMTest, Lines) {
       {"abc", Row(-kInf)},
       {"?", Row(-kInf)},
       {"3:1.5 4:2", Row(-kInf, {{4, 2.0, "Dsc4"}})},  // the first token is always the label
-      // Values that do not convert are 0.
-      {"1 5: 6:x 7:abc 8:1,5", Row(1.0, {{5, 0.0, "Dsc5"}, {6, 0.0, "Dsc6"}, {7, 0.0, "Dsc7"}, {8, 0.0, "Dsc8"}})},
       {"1 2:1e400 3:-inf", Row(1.0, {{2, kInf, "Dsc2"}, {3, -kInf, "Dsc3"}})},
       // Index texts: the name keeps them as written.
       {"1 007:2 -3:2 +4:1", Row(1.0, {{7, 2.0, "Dsc007"}, {-3, 2.0, "Dsc-3"}, {4, 1.0, "Dsc+4"}})},
@@ -462,10 +478,30 @@ TEST(ReadLnSVMTest, Failures) {
       // The index converts before the value part is looked for.
       {"1 abc", "\"abc\" is an invalid integer"},
       {"1.0 3:2.5 11:-5.2 # a comment", "\"#\" is an invalid integer"},
-      // Unquoted, a blank splits the pair: "2:" reads, "1" has no value part.
-      {"1 2: 1", NoValue},
+      // A value that does not convert ends the read: a silent 0 would change the map.
+      {"1 3:abc", "the value \"abc\" of descriptor 3 is not a number"},
+      {"1 2:1 3:1,5", "the value \"1,5\" of descriptor 3 is not a number"},
+      {"1 5:6q", "the value \"6q\" of descriptor 5 is not a number"},
+      {"1 3:", "the value \"\" of descriptor 3 is not a number"},
+      {"1 007:0x10", "the value \"0x10\" of descriptor 7 is not a number"},
+      {"1 4:1e", "the value \"1e\" of descriptor 4 is not a number"},
+      {"1 4:\"\"", "the value \"\" of descriptor 4 is not a number"},
+      // Unquoted, a blank splits the pair: "2:" has an empty value.
+      {"1 2: 1", "the value \"\" of descriptor 2 is not a number"},
   };
   for (const auto& [Line, Text] : Cases) ExpectLine(Line, Fails(Text), "case");
+}
+
+TEST(ReadLnSVMTest, FailuresSayTheFileAndTheLine) {
+  const std::vector<std::pair<std::string, std::string>> Cases = {
+      {"", "List index (0) out of bounds (file \"rows.svm\", line 600)"},
+      {"1 12", "List index (1) out of bounds (file \"rows.svm\", line 600)"},
+      {"1 9x7:1", "\"9x7\" is an invalid integer (file \"rows.svm\", line 600)"},
+      {"1 3:1,5", "ERROR: file \"rows.svm\", line 600: the value \"1,5\" of descriptor 3 is not a number"},
+  };
+  for (const auto& [Line, Text] : Cases)
+    EXPECT_EQ(ErrorText([&] { ReadLnSVM(Line, "rows.svm", 600); }), Text) << "[" << Line << "]";
+  EXPECT_EQ(ReadLnSVM("2 1:3", "rows.svm", 1)->Items(0)->Cnt, 3.0);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -628,7 +664,7 @@ TEST(ReadLnSVMFileTest, LineBreaksAndEmptyLines) {
     SCOPED_TRACE(C.Name);
     LRSMFv2 Rows;
     int FailedRow = 0;
-    EXPECT_EQ(ReadAll(TempFile(C.Name, C.Bytes), Rows, FailedRow), C.Error);
+    EXPECT_EQ(ReadAll(TempFile("iosvm_" + C.Name, C.Bytes), Rows, FailedRow), C.Error);
     EXPECT_EQ(FailedRow, C.FailedRow);
     ASSERT_EQ(Rows.Count(), C.Rows);
     for (int r = 0; r < Rows.Count(); ++r) {
@@ -637,6 +673,58 @@ TEST(ReadLnSVMFileTest, LineBreaksAndEmptyLines) {
       EXPECT_EQ(Rows.Items(r)->Items(0)->Idx, r + 1);
     }
   }
+}
+
+// The row source numbers lines as lines of the file, also across sources on one reader.
+TEST(SVMLinesTest, CountsLinesOfTheFileAcrossSourcesAndRewinds) {
+  const std::string Path = TempFile("iosvm_lines.svm", "1 1:1\n2 2:2\n3 3:3\n4 4:x\n");
+  const std::string Bad = "ERROR: file \"" + Path + "\", line 4: the value \"x\" of descriptor 4 is not a number";
+  {
+    TSVMFile RF(Path);
+    EXPECT_EQ(SVMSkipLines(RF, 1, 3), 2);
+    {
+      TSVMLines Lines(RF);
+      EXPECT_EQ(Lines.Line(), 1);
+      EXPECT_EQ(Lines.ReadRow()->Prp(), 2.0);
+      EXPECT_EQ(Lines.Line(), 2);
+    }
+    TSVMLines Lines(RF);
+    EXPECT_EQ(Lines.ReadRow()->Prp(), 3.0);
+    EXPECT_EQ(ErrorText([&] { Lines.ReadRow(); }), Bad);
+    EXPECT_TRUE(Lines.Eof());
+  }
+  {
+    TSVMFile RF(Path);
+    {
+      TSVMLines Lines(RF);
+      for (int i = 0; i < 3; ++i) Lines.Skip();
+    }
+    RF.Reset();
+    TSVMLines Lines(RF);
+    EXPECT_EQ(Lines.ReadRow()->Prp(), 1.0);
+    EXPECT_EQ(Lines.Line(), 1);
+  }
+  // A plain reader is counted from where the source starts.
+  TFileReader Plain(Path);
+  Plain.ReadLn();
+  TSVMLines Lines(Plain);
+  EXPECT_EQ(Lines.ReadRow()->Prp(), 2.0);
+  EXPECT_EQ(Lines.Line(), 1);
+}
+
+TEST(SVMLinesTest, WindowMessagesEveryFewHundredLines) {
+  std::string Text;
+  for (int i = 1; i <= 1000; ++i) Text += std::to_string(i) + " 1:1\n";
+  const std::string Path = TempFile("iosvm_many.svm", Text);
+  int Calls = 0;
+  SetProcessMessagesHook([&] { ++Calls; });
+  {
+    TSVMFile RF(Path);
+    TSVMLines Lines(RF);
+    while (!Lines.Eof()) Lines.ReadRow();
+  }
+  SetProcessMessagesHook(nullptr);
+  EXPECT_EQ(Calls, 3);  // after lines 256, 512 and 768
 }
 
 }  // namespace

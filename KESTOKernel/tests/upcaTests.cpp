@@ -1,17 +1,21 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KESTOKernel/numerics/upca.h"
 #include "KESTOKernel/tests/TestUtil.h"
+#include "Platform/Dispatch.h"
 #include "Platform/FPGuard.h"
+#include "Platform/PendingMessages.h"
 #include "Platform/Random.h"
 
 namespace {
@@ -646,12 +650,36 @@ Results RunKernel(const TMatrix& X, int Threads) {
       [&](const TMatrix& Z, TMatrix& T, TVector& L) { NIPALS(Z, T, L, 3, 1, kN, kD, 1e-16, kReproIterMax); });
 }
 
+// Every vector build at 1 and 8 threads, with a window that processes its messages during
+// the long NIPALS runs: the same bits as the plain loops.
 TEST(Reproducibility, BitIdenticalAcrossThreadCountsAndToPlainLoops) {
   const TMatrix X = RandomData();
   const int Saved = omp_get_max_threads();
-  const Results One = RunKernel(X, 1);
-  const Results Eight = RunKernel(X, 8);
+  int Messages = 0;
+  SetProcessMessagesHook([&] {
+    ++Messages;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // a repaint
+  });
+  std::vector<Dispatch::EIsa> Isas{Dispatch::EIsa::Baseline};
+  if (Dispatch::BestIsa() >= Dispatch::EIsa::Avx2) Isas.push_back(Dispatch::EIsa::Avx2);
+  if (Dispatch::BestIsa() >= Dispatch::EIsa::Avx512) Isas.push_back(Dispatch::EIsa::Avx512);
+  std::vector<Results> Runs;
+  for (Dispatch::EIsa Isa : Isas) {
+    Dispatch::ForceIsa(Isa);
+    Runs.push_back(RunKernel(X, 1));
+    Runs.push_back(RunKernel(X, 8));
+  }
+  Dispatch::ForceIsa(Dispatch::BestIsa());
+  SetProcessMessagesHook(nullptr);
   omp_set_num_threads(Saved);
+  const Results& One = Runs[0];
+  for (size_t r = 1; r < Runs.size(); ++r) {
+    const std::string What = std::string(Dispatch::IsaName(Isas[r / 2])) + (r % 2 ? " 8 threads" : " 1 thread");
+    ExpectSame(One, Runs[r], What.c_str());
+  }
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_GT(Messages, 0);  // the runs are long enough for the window to get its turn
+#endif
 
   const Results Ref = RunAll(
       [&](TVector& M, TVector& S) {
@@ -665,7 +693,6 @@ TEST(Reproducibility, BitIdenticalAcrossThreadCountsAndToPlainLoops) {
       },
       [&](const TMatrix& Z, TMatrix& T, TVector& L) { RefDriver(Z, T, L, 3, 1, kN, kD, 1e-16, kReproIterMax); });
 
-  ExpectSame(One, Eight, "1 vs 8 threads");
   ExpectSame(One, Ref, "kernel vs plain loops");
   // Sanity of the data: the scalings did real work.
   EXPECT_EQ(One.S[3][5], 0.0);

@@ -78,6 +78,22 @@ inline TStringList Lines(const std::vector<std::string>& V) {
   return L;
 }
 
+// Splits a file's lines into records at the "$$$$" lines.
+inline std::vector<TStringList> ReadRecords(const std::string& FileName) {
+  TStringList All;
+  All.LoadFromFile(FileName);
+  std::vector<TStringList> Records(1);
+  for (const auto& L : All.Lines()) {
+    if (L.starts_with("$$$$")) {
+      Records.emplace_back();
+      continue;
+    }
+    Records.back().Add(L);
+  }
+  if (Records.back().Count() == 0) Records.pop_back();
+  return Records;
+}
+
 // The text of the fatal path taken by F ("exit N: message"), or "<no exit>". The whole
 // test program runs with the throwing fatal hook (TestEnvironment.cpp).
 inline std::string FatalText(const std::function<void()>& F) {

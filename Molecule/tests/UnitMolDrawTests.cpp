@@ -153,8 +153,8 @@ TEST(MolDrawTest, SdYAxisPointsUpOnThePage) {
   // 0.7 * 400 / 10 = 28: the atoms stand 140 above and below the middle of the page.
   ASSERT_EQ(D->VMolPage().GetEntitiesCount(), 4);
   const TvCircle& N = CircleAt(*D, 0);
-  const TvCircle& O = CircleAt(*D, 2);
-  EXPECT_EQ(TextAt(*D, 1).Value, "N");
+  const TvCircle& O = CircleAt(*D, 1);
+  EXPECT_EQ(TextAt(*D, 2).Value, "N");
   EXPECT_EQ(TextAt(*D, 3).Value, "O");
   EXPECT_NEAR(N.X, 211, kTol);
   EXPECT_NEAR(N.Y, 340, kTol);
@@ -164,7 +164,7 @@ TEST(MolDrawTest, SdYAxisPointsUpOnThePage) {
   // A second placement of the same molecule does not turn it over again.
   D->VMolPage().Clear();
   D->DrawMol();
-  EXPECT_NEAR(CircleAt(*D, 2).Y, 60, 1e-6);
+  EXPECT_NEAR(CircleAt(*D, 1).Y, 60, 1e-6);
 }
 
 TEST(MolDrawTest, UnitPerpendicular) {
@@ -420,28 +420,29 @@ TEST(MolDrawTest, LabelsAndChargeTexts) {
                     {}));
   // 0.7 * 422 / 40 = 7.385 a unit: the atoms at 211 + 7.385 * (-20, -10, 0, 10, 20).
   const double F = 0.7 * 422 / 40;
+  // All discs first, in atom order, then each label with its charge text.
   struct TLabel {
-    int Entity;
+    int Disc, Text;
     double AtomX;
     const char* Symbol;
     TvColor Colour;
     const char* Charge;
   } const Labels[] = {
-      {0, 211 - 20 * F, "Cl", {0, 0x7F7F, 0, 0xFFFF}, "1-"},
-      {3, 211 - 10 * F, "C", kBlack, "+"},
-      {6, 211 + 10 * F, "N", {0, 0, 0xFFFF, 0xFFFF}, nullptr},
+      {0, 3, 211 - 20 * F, "Cl", {0, 0x7F7F, 0, 0xFFFF}, "1-"},
+      {1, 5, 211 - 10 * F, "C", kBlack, "+"},
+      {2, 7, 211 + 10 * F, "N", {0, 0, 0xFFFF, 0xFFFF}, nullptr},
   };
   ASSERT_EQ(D->VMolPage().GetEntitiesCount(), 8);
   for (const auto& L : Labels) {
     SCOPED_TRACE(L.Symbol);
-    const TvCircle& Disc = CircleAt(*D, L.Entity);
+    const TvCircle& Disc = CircleAt(*D, L.Disc);
     EXPECT_NEAR(Disc.X, L.AtomX, 1e-9);
     EXPECT_NEAR(Disc.Y, 200, 1e-9);
     EXPECT_EQ(Disc.Radius, 7);
     EXPECT_EQ(Disc.Pen.Style, TvPenStyle::Clear);
     EXPECT_EQ(Disc.Brush.Style, TvBrushStyle::Solid);
     EXPECT_EQ(Disc.Brush.Color, kWhite);
-    const TvText& Sym = TextAt(*D, L.Entity + 1);
+    const TvText& Sym = TextAt(*D, L.Text);
     EXPECT_EQ(Sym.Value, L.Symbol);
     EXPECT_NEAR(Sym.X, L.AtomX - 5, 1e-9);
     EXPECT_NEAR(Sym.Y, 195, 1e-9);
@@ -450,7 +451,7 @@ TEST(MolDrawTest, LabelsAndChargeTexts) {
     EXPECT_EQ(Sym.FontSize, 10);
     EXPECT_EQ(Sym.FontColor, L.Colour);
     if (L.Charge == nullptr) continue;
-    const TvText& Chg = TextAt(*D, L.Entity + 2);
+    const TvText& Chg = TextAt(*D, L.Text + 1);
     EXPECT_EQ(Chg.Value, L.Charge);
     // (Length(S) * 0.5 + 0.5) * Sz - 0.7 * Sz to the right: 0.8 * Sz for "Cl", 0.3 * Sz for "C".
     EXPECT_NEAR(Chg.X, L.AtomX + (std::string(L.Symbol).size() == 2 ? 8 : 3), 1e-9);
@@ -459,6 +460,20 @@ TEST(MolDrawTest, LabelsAndChargeTexts) {
     EXPECT_EQ(Chg.FontSize, 6);
     EXPECT_EQ(Chg.FontColor, L.Colour);
   }
+}
+
+TEST(MolDrawTest, EveryDiscStandsBeforeEveryText) {
+  // A later disc would cover an earlier label: bonds, then all discs, then all texts.
+  auto D = NewDrawing();
+  D->DrawMol(Record("ring", {{0, 0, 0, "N", 3}, {1, 0, 0, "O", 5}, {2, 0, 0, "C"}, {3, 0, 0, "S"}, {4, 0, 0, "C", 3}},
+                    {{1, 2, 1}, {2, 3, 2}, {3, 4, 1}, {4, 5, 1}}));
+  std::string Kinds;
+  for (int I = 0; I < D->VMolPage().GetEntitiesCount(); ++I) {
+    const auto& E = D->VMolPage().GetEntity(I);
+    Kinds += std::holds_alternative<TvPath>(E) ? 'p' : std::holds_alternative<TvCircle>(E) ? 'c' : 't';
+  }
+  // 8 arcs give 10 paths (the double bond twice 2), 4 labelled atoms, 3 charges.
+  EXPECT_EQ(Kinds, std::string(10, 'p') + std::string(4, 'c') + std::string(7, 't'));
 }
 
 TEST(MolDrawTest, ChargeFontIsTwoThirdsOfTheLabelSize) {

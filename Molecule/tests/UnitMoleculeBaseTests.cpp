@@ -240,6 +240,29 @@ TEST(BaseReaderTest, FieldThatDoesNotConvertNamesTheRecord) {
   EXPECT_EQ(Mol->GetAtom(1), nullptr);
 }
 
+TEST(BaseReaderTest, FailuresOfEveryReaderNameTheFileAndTheRecord) {
+  const std::string Where = " (file \"set.sdf\", record 7)";
+  auto Mol = NewMol();
+  Mol->SetSource("set.sdf", 7);
+  auto BadBond = Benzene();
+  BadBond[4 + 6] = "  1  x  1  0";
+  EXPECT_EQ(FatalText([&] { Mol->LoadSDF(BadBond); }), "exit 1: ERROR: reading sdf entry benzene" + Where);
+  EXPECT_EQ(ErrorText([&] { Mol->LoadSDF(Lines({"name", "", ""})); }), "List index (3) out of bounds" + Where);
+  EXPECT_EQ(ErrorText([&] { Mol->LoadSDF(Record("bad bond", {{0, 0, 0, "C"}, {1, 0, 0, "C"}}, {{1, -2, 1}})); }),
+            "ERROR: reading sdf entry bad bond: bond 1 names atom -2, outside 0 to 1000" + Where);
+  EXPECT_EQ(ErrorText([&] { Mol->LoadSDFString("only a name"); }), "List index (3) out of bounds" + Where);
+  // Data fields: a header on the last line, a name twice.
+  const auto Last = Lines({"name", "", "", "  0  0", ">  <A>"});
+  EXPECT_EQ(ErrorText([&] { Mol->LoadSDFField(Last, std::string("A")); }), "List index (5) out of bounds" + Where);
+  const auto Fields = Lines({"name", "", "", "  0  0", "> <A>", "1"});
+  EXPECT_EQ(ErrorText([&] { Mol->LoadSDFField(Fields, std::string("A;A")); }),
+            "ERROR: duplicate field name \"A\"" + Where);
+  // S-groups: an atom field that does not convert (the name is the molecule's, empty after
+  // the failed reads).
+  const auto Groups = Lines({"sgroups", "", "", "  0  0", "M  SAL   1  x   3   4", "M  SDT   1 dynbond"});
+  EXPECT_EQ(FatalText([&] { Mol->LoadSDFSGroup(Groups); }), "exit 1: ERROR: reading sdf entry NoName" + Where);
+}
+
 TEST(RecordOwnershipTest, SharedRecordFreedOnce) {
   auto Mol = NewMol();
   Mol->Ecrire_NX(2);
@@ -308,15 +331,59 @@ TEST_F(DataFieldTest, NamedFields) {
   EXPECT_EQ(*T, (TStrHash{{"MW", "180.2"}, {"logP", "1.5"}}));
 }
 
-TEST_F(DataFieldTest, HeadersThatAreNotRecognised) {
-  // An extra blank before "<" or ">", or anything after the closing ">", hides the field.
-  auto T = Mol->LoadSDFField(Rec, std::string("Blank;Lead;ID;Missing"));
-  ASSERT_NE(T, nullptr);
-  EXPECT_TRUE(T->empty());
+TEST_F(DataFieldTest, UsualHeadersAreFoundWhateverStandsAroundTheName) {
+  struct TCase {
+    const char* Header;
+    const char* Name;
+    bool Found;
+  };
+  const TCase Cases[] = {
+      {"> <NAME>", "NAME", true},
+      {">  <NAME>", "name", true},
+      {">  <NAME>  (12)", "NAME", true},
+      {"> DT12 <NAME>", "NAME", true},
+      {">   <NAME> ", "NAME", true},
+      {"> 25 <NAME> (MD-0894)", "NAME", true},
+      {"><Solubility (mol/L)>", "Solubility (mol/L)", true},
+      {"> <NAME>", "NAM", false},
+      {"> <NAME>", "NAME ", false},
+      {" > <NAME>", "NAME", false},  // a header starts with ">"
+      {"> NAME", "NAME", false},
+      {"> <NAME", "NAME", false},
+      {"<NAME>", "NAME", false},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Header);
+    auto L = Record("one field", {{0, 0, 0, "C"}}, {}, {"M  END", C.Header, "value line", "", "$$$$"});
+    auto T = Mol->LoadSDFField(L, std::string(C.Name));
+    ASSERT_NE(T, nullptr);
+    if (C.Found)
+      EXPECT_EQ(*T, (TStrHash{{C.Name, "value line"}}));
+    else
+      EXPECT_TRUE(T->empty());
+  }
+  // The first header of a name gives its value; an unknown name has no entry.
+  auto L = Record("twice", {{0, 0, 0, "C"}}, {}, {"M  END", "> <A> (1)", "first", "", "> <A> (2)", "second", ""});
+  EXPECT_EQ(*Mol->LoadSDFField(L, std::string("A;Missing")), (TStrHash{{"A", "first"}}));
+  // The fixture's other headers.
+  EXPECT_EQ(*Mol->LoadSDFField(Rec, std::string("Blank;Lead;ID")), (TStrHash{{"Blank", "7"}, {"ID", "12"}}));
   EXPECT_EQ(Mol->LoadSDFField(Rec, std::string("")), nullptr);
   std::unique_ptr<TStrHash> Held = std::make_unique<TStrHash>();
   Mol->LoadSDFField(Rec, std::string(""), Held);
   EXPECT_EQ(Held, nullptr);
+}
+
+TEST(DataFieldFileTest, EveryFieldOfARealFileIsFound) {
+  // ">  <ID>  (1) " headers: a data-item number and a blank after the name.
+  const auto Records = ReadRecords(DataFile("sdf/solubility.train.sdf"));
+  ASSERT_GT(Records.size(), 100u);
+  auto Mol = NewMol();
+  auto First = Mol->LoadSDFField(Records[0], std::string("ID;NAME;SOL;SOL_classification;smiles"));
+  EXPECT_EQ(*First, (TStrHash{{"ID", "1"}, {"NAME", "n-pentane"}, {"SOL", "-3.18"},
+                              {"SOL_classification", "(A) low"}, {"smiles", "CCCCC"}}));
+  for (size_t R = 0; R < Records.size(); ++R)
+    ASSERT_EQ(Mol->LoadSDFField(Records[R], std::string("ID;NAME;SOL;SOL_classification;smiles"))->size(), 5u)
+        << "record " << R + 1;
 }
 
 TEST_F(DataFieldTest, HeaderOnTheFirstOrTheLastLine) {

@@ -259,6 +259,54 @@ TEST(GraphicReaderTest, ShortRecords) {
   }
 }
 
+TEST(GraphicReaderTest, FailuresNameTheFileAndTheRecord) {
+  auto Short = Record("short", Carbons(2), {}, {});
+  Short[3] = CountsLine(3, 0);
+  auto BadX = Record("bad x", Carbons(2), {});
+  BadX[4] = "    1,2000" + BadX[4].substr(10);
+  const auto BadCharge = Record("bad charge", Carbons(1), {}, {"M  CHG  1   1  +x"});
+  auto BadCount = Lines({"neg", "", "", " -1  0"});
+  struct TCase {
+    const TStringList& Lines;
+    std::string Error, Fatal;  // the text after the record name or the list error
+  };
+  const TCase Cases[] = {
+      {Short, "List index (6) out of bounds", "<no exit>"},
+      {BadX, "<no error>", "exit 1: ERROR: reading sdf entry bad x"},
+      {BadCharge, "<no error>", "exit 1: ERROR: reading sdf entry bad charge"},
+      {BadCount, "ERROR: reading sdf entry neg: atom count -1 outside 0 to 999", "<no exit>"},
+  };
+  struct TSource {
+    std::string File;
+    int Record;
+    std::string Where;
+  };
+  const TSource Sources[] = {
+      {"/data/mols.sdf", 12, " (file \"/data/mols.sdf\", record 12)"},
+      {"", 3, " (record 3)"},
+      {"mols.sdf", 0, " (file \"mols.sdf\")"},
+      {"", 0, ""},
+  };
+  auto Mol = NewMol();
+  for (const auto& S : Sources) {
+    Mol->SetSource(S.File, S.Record);
+    for (const auto& C : Cases) {
+      SCOPED_TRACE(C.Lines[0] + S.Where);
+      std::string Fatal = "<no exit>";
+      const std::string Error = ErrorText([&] { Fatal = FatalText([&] { Mol->LoadSDF(C.Lines); }); });
+      EXPECT_EQ(Error, C.Error == "<no error>" ? C.Error : C.Error + S.Where);
+      EXPECT_EQ(Fatal, C.Fatal == "<no exit>" ? C.Fatal : C.Fatal + S.Where);
+      EXPECT_EQ(Mol->Lire_NX(), 0);
+    }
+  }
+  // The source stays until it is set again; Clear keeps it.
+  Mol->SetSource("a.sdf", 2);
+  Mol->Clear();
+  EXPECT_EQ(Mol->SourceText(), " (file \"a.sdf\", record 2)");
+  Mol->LoadSDF(Record("fine", Carbons(2), {{1, 2, 1}}));
+  EXPECT_EQ(Mol->Lire_M(), 2u);
+}
+
 TEST(GraphicReaderTest, RecordsOutsideTheTables) {
   struct TCase {
     TStringList Lines;
@@ -344,22 +392,6 @@ TEST(GeometryTest, OverflowIsARunTimeFailure) {
   Mol->SetX(2, 1e308);
   double GX, GY, GZ;
   EXPECT_EQ(ErrorText([&] { Mol->GetGeoCenter(GX, GY, GZ); }), "Floating point overflow");
-}
-
-// Splits a file's lines into records at the "$$$$" lines.
-std::vector<TStringList> ReadRecords(const std::string& FileName) {
-  TStringList All;
-  All.LoadFromFile(FileName);
-  std::vector<TStringList> Records(1);
-  for (const auto& L : All.Lines()) {
-    if (L.starts_with("$$$$")) {
-      Records.emplace_back();
-      continue;
-    }
-    Records.back().Add(L);
-  }
-  if (Records.back().Count() == 0) Records.pop_back();
-  return Records;
 }
 
 TEST(SDFileTest, HandmadeMultiRecordFile) {

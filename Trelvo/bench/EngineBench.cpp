@@ -16,7 +16,10 @@
 // A summary with the speed-ups follows the benchmark table.
 #include <benchmark/benchmark.h>
 #include <omp.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <chrono>
@@ -24,6 +27,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
@@ -381,6 +386,22 @@ void Record(benchmark::State& St, const std::string& Name, double Sec) {
   St.counters["elem/s"] = ElementsPerPass() / Sec;
 }
 
+double Median(std::vector<double> V) {
+  if (V.empty()) return 0;
+  std::sort(V.begin(), V.end());
+  return V.size() % 2 ? V[V.size() / 2] : 0.5 * (V[V.size() / 2 - 1] + V[V.size() / 2]);
+}
+
+std::string LoadAverage() {
+  std::ifstream In("/proc/loadavg");
+  std::string A, B, C;
+  In >> A >> B >> C;
+  return A + " " + B + " " + C;
+}
+
+// The one-minute load average when a benchmark starts, for the summary.
+std::map<std::string, std::string> gLoad;
+
 // The model after Init1, one E-step and the log-likelihood, as a training starts.
 struct TState {
   TMatrix W;
@@ -435,6 +456,8 @@ double NonZeroShare(const TMatrix& R) {
 
 void BM_Init1(benchmark::State& St) {
   omp_set_num_threads(static_cast<int>(St.range(0)));
+  gLoad["Init1/" + std::to_string(St.range(0))] = LoadAverage();
+  std::vector<double> Times;
   for (auto _ : St) {
     gStart = {};
     gModel = FreshModel();
@@ -443,8 +466,9 @@ void BM_Init1(benchmark::State& St) {
     gModel->Init1(kSize.K, kSize.M, -1, -1);
     const double Sec = Seconds(T0);
     St.SetIterationTime(Sec);
-    Record(St, "Init1/" + std::to_string(St.range(0)), Sec);
+    Times.push_back(Sec);
   }
+  Record(St, "Init1/" + std::to_string(St.range(0)), Median(Times));
   gFastInitW = gModel->W();
   gArrayBytes = gModel->ArrayBytes();
   gPeakFast = PeakRssBytes();
@@ -454,7 +478,8 @@ void BM_Init1(benchmark::State& St) {
 void BM_EMPass(benchmark::State& St) {
   omp_set_num_threads(static_cast<int>(St.range(0)));
   EnsureTrained();
-  double Best = 1e300;
+  gLoad["EMPass/" + std::to_string(St.range(0))] = LoadAverage();
+  std::vector<double> Times;
   for (auto _ : St) {
     RestoreStart();
     St.counters["R nonzero"] = NonZeroShare(gModel->R());
@@ -464,11 +489,11 @@ void BM_EMPass(benchmark::State& St) {
     const double LL = gModel->LogLikelyhood();
     const double Sec = Seconds(T0);
     St.SetIterationTime(Sec);
-    Best = std::min(Best, Sec);
+    Times.push_back(Sec);
     gFastLL = LL;
     gFastBeta = gModel->Beta();
   }
-  Record(St, "EMPass/" + std::to_string(St.range(0)), Best);
+  Record(St, "EMPass/" + std::to_string(St.range(0)), Median(Times));
   gPeakFast = std::max(gPeakFast, PeakRssBytes());
   St.counters["peak/arrays"] = PeakRssBytes() / gModel->ArrayBytes();
 }
@@ -523,9 +548,113 @@ void BM_Init1Plain(benchmark::State& St) {
   gPlainInitW = gModel->W();
 }
 
-BENCHMARK(BM_Init1)->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_EMPass)->Arg(1)->Arg(8)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
+// ---- A busy machine: processes of our own that keep every core busy. ----
+
+// Starts Count processes that compute without end; the destructor ends them.
+class TBusyMachine {
+public:
+  explicit TBusyMachine(int Count) {
+    for (int c = 0; c < Count; ++c) {
+      const pid_t P = fork();
+      if (P == 0) {
+        volatile double X = 1.0;
+        for (;;) X = X * 1.0000001 + 1e-9;
+      }
+      if (P > 0) FChildren.push_back(P);
+    }
+    usleep(200000);  // let the scheduler spread them
+  }
+  ~TBusyMachine() {
+    for (pid_t P : FChildren) kill(P, SIGKILL);
+    for (pid_t P : FChildren) waitpid(P, nullptr, 0);
+  }
+  TBusyMachine(const TBusyMachine&) = delete;
+  TBusyMachine& operator=(const TBusyMachine&) = delete;
+
+private:
+  std::vector<pid_t> FChildren;
+};
+
+constexpr int kBusyProcesses = 8;
+
+// EM pass at the benchmark size, with the machine busy.
+void BM_EMPassBusy(benchmark::State& St) {
+  omp_set_num_threads(static_cast<int>(St.range(0)));
+  EnsureTrained();
+  gLoad["EMPassBusy"] = LoadAverage();
+  TBusyMachine Busy(kBusyProcesses);
+  std::vector<double> Times;
+  for (auto _ : St) {
+    RestoreStart();
+    const auto T0 = std::chrono::steady_clock::now();
+    gModel->Maximization();
+    gModel->Expectation();
+    gModel->LogLikelyhood();
+    const double Sec = Seconds(T0);
+    St.SetIterationTime(Sec);
+    Times.push_back(Sec);
+  }
+  Record(St, "EMPassBusy/" + std::to_string(St.range(0)), Median(Times));
+}
+
+// The solubility training of the shared data: 1 282 rows, D 2048, K 400, M 16, standardised,
+// the first E-step and log-likelihood and then 30 EM iterations, as the classical driver runs.
+std::string SolubilityFile() {
+#ifdef KESTO_SHARED_DATA_DIR
+  return std::string(KESTO_SHARED_DATA_DIR) + "/svm/solubility_all.1282.morgan2c_2048.svm";
+#else
+  return "../shared/data/svm/solubility_all.1282.morgan2c_2048.svm";
+#endif
+}
+
+double gSolubilityLL = 0;
+
+double TrainSolubility() {
+  TcGTM Md;
+  Md.ReadMols(SolubilityFile(), 0, 0);
+  RandomSeed(0);
+  const auto T0 = std::chrono::steady_clock::now();
+  Md.Init1(400, 16, -1, -1);
+  Md.Expectation();
+  double LL = Md.LogLikelyhood();
+  for (int It = 0; It < 30; ++It) {
+    Md.Maximization();
+    Md.Expectation();
+    LL = Md.LogLikelyhood();
+  }
+  const double Sec = Seconds(T0);
+  gSolubilityLL = LL;
+  return Sec;
+}
+
+void Solubility(benchmark::State& St, bool Busy) {
+  omp_set_num_threads(static_cast<int>(St.range(0)));
+  if (!std::ifstream(SolubilityFile())) {
+    St.SkipWithError("shared data missing: ../shared/data/svm/solubility_all.1282.morgan2c_2048.svm");
+    return;
+  }
+  const std::string Name = std::string(Busy ? "SolubilityBusy/" : "Solubility/") + std::to_string(St.range(0));
+  gLoad[Name] = LoadAverage();
+  std::unique_ptr<TBusyMachine> Machine;
+  if (Busy) Machine = std::make_unique<TBusyMachine>(kBusyProcesses);
+  std::vector<double> Times;
+  for (auto _ : St) {
+    const double Sec = TrainSolubility();
+    St.SetIterationTime(Sec);
+    Times.push_back(Sec);
+  }
+  gSeconds[Name] = Median(Times);
+}
+
+void BM_Solubility(benchmark::State& St) { Solubility(St, false); }
+void BM_SolubilityBusy(benchmark::State& St) { Solubility(St, true); }
+
+BENCHMARK(BM_Init1)->Arg(1)->Arg(8)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_EMPass)->Arg(1)->Arg(8)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_EMPassLater)->Arg(1)->Arg(8)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_EMPassBusy)->Arg(8)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Solubility)->Arg(8)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_SolubilityBusy)->Arg(8)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_EMPassPlain)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Init1Plain)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
@@ -562,6 +691,21 @@ void PrintSummary() {
     if (const double I = Get("Init1/" + T); I > 0)
       Out += "Init1,     " + T + " thread(s): " + Num(I, 3) + " s" + Versus(IP, I) + "\n";
   }
+  const auto Load = [](const std::string& Name) {
+    auto It = gLoad.find(Name);
+    return It == gLoad.end() ? std::string() : " (load " + It->second + ")";
+  };
+  for (const char* Name : {"Init1/1", "Init1/8", "EMPass/1", "EMPass/8"})
+    if (!Load(Name).empty()) Out += std::string(Name) + " started at" + Load(Name) + "\n";
+  if (const double Q = Get("EMPass/8"), B = Get("EMPassBusy/8"); B > 0)
+    Out += "EM pass, 8 threads, " + std::to_string(kBusyProcesses) + " busy processes: " + Num(B, 3) + " s" +
+           Load("EMPassBusy") + (Q > 0 ? ", " + Num(B / Q, 2) + "x the quiet pass" : std::string()) + "\n";
+  if (const double Q = Get("Solubility/8"); Q > 0)
+    Out += "Solubility training, 8 threads: " + Num(Q, 3) + " s" + Load("Solubility/8") + "\n";
+  if (const double Q = Get("Solubility/8"), B = Get("SolubilityBusy/8"); B > 0)
+    Out += "Solubility training, 8 threads, " + std::to_string(kBusyProcesses) + " busy processes: " + Num(B, 3) +
+           " s" + Load("SolubilityBusy/8") + (Q > 0 ? ", " + Num(B / Q, 2) + "x the quiet training" : std::string()) +
+           "\n";
   if (gArrayBytes > 0)
     Out += "Peak memory of the fast runs: " + Num(gPeakFast / 1e6, 0) + " MB, " + Num(gPeakFast / gArrayBytes, 3) +
            " x the model's arrays (" + Num(gArrayBytes / 1e6, 0) + " MB)\n";

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -22,38 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Fixture(const std::string& Name) {
-  return (fs::path(__FILE__).parent_path() / "data" / "runs" / Name).string();
-}
-
-std::string ReadBytes(const std::string& Path) {
-  std::ifstream F(Path, std::ios::binary);
-  std::stringstream S;
-  S << F.rdbuf();
-  return S.str();
-}
-
-void WriteBytes(const std::string& Path, const std::string& Text) {
-  std::ofstream F(Path, std::ios::binary);
-  F << Text;
-}
-
-// Lines of a file written with CR LF; a missing final CR LF shows as a last line "<open>".
-std::vector<std::string> CrLfLines(const std::string& Path) {
-  const std::string Text = ReadBytes(Path);
-  std::vector<std::string> Lines;
-  size_t Pos = 0;
-  while (Pos < Text.size()) {
-    const size_t End = Text.find("\r\n", Pos);
-    if (End == std::string::npos) {
-      Lines.push_back("<open>");
-      break;
-    }
-    Lines.push_back(Text.substr(Pos, End - Pos));
-    Pos = End + 2;
-  }
-  return Lines;
-}
+std::string Fixture(const std::string& Name) { return EngineData("runs/" + Name); }
 
 // The first Count lines of a fixture (LF), with an empty line put in place of line
 // BlankAt when BlankAt > 0.
@@ -256,24 +224,16 @@ void CheckRSvm(const std::string& Path, int Rows, int K, bool Classic) {
   }
 }
 
-class DriverTest : public ::testing::Test {
+class DriverTest : public TTempDirTest {
 protected:
+  DriverTest() : TTempDirTest("kesto_drivers_") {}
   void SetUp() override {
-    const auto* Info = ::testing::UnitTest::GetInstance()->current_test_info();
-    Dir = fs::temp_directory_path() / ("kesto_drivers_" + std::to_string(::getpid()) + "_" + Info->name());
-    fs::remove_all(Dir);
-    fs::create_directories(Dir);
+    TTempDirTest::SetUp();
     SetProcessMessagesHook([this] { MessageCounts.push_back(Log.Count()); });
   }
   void TearDown() override {
     SetProcessMessagesHook(nullptr);
-    std::error_code Ec;
-    fs::remove_all(Dir, Ec);
-  }
-  std::string P(const std::string& Name) const { return (Dir / Name).string(); }
-  std::string Copy(const std::string& Name, const std::string& Text) const {
-    WriteBytes(P(Name), Text);
-    return P(Name);
+    TTempDirTest::TearDown();
   }
   // The log lines from position From on.
   std::vector<std::string> LinesFrom(int From) const {
@@ -290,6 +250,16 @@ protected:
     O.SetNIter(NIter);
     O.SetConvCriteria(Conv);
     O.SetPreprocess(1);
+    return O;
+  }
+  // Options of a multinomial training on File under Base (the other settings default).
+  TRGtmOptions MultinomialTraining(const std::string& File, const std::string& Base, int K, int M) const {
+    TRGtmOptions O;
+    O.SetGTMType(MULTINOMIAL);
+    O.SetInputFile(File);
+    O.SetOutputFile(Base);
+    O.SetNSamples(K);
+    O.SetNCenters(M);
     return O;
   }
   // The options of a Use run as the run request builds them: the model file's settings
@@ -311,7 +281,6 @@ protected:
     return Names;
   }
 
-  fs::path Dir;
   TStringList Log;
   std::vector<int> MessageCounts;  // the log's length at every message processing
 };
@@ -479,12 +448,7 @@ TEST_F(DriverTest, ClassicRunWithoutInputOrModel) {
 // Multinomial driver
 
 TEST_F(DriverTest, MultinomialTrainingThenProjection) {
-  TRGtmOptions O;
-  O.SetGTMType(MULTINOMIAL);
-  O.SetInputFile(Fixture("counts60.svm"));
-  O.SetOutputFile(P("mn"));
-  O.SetNSamples(25);
-  O.SetNCenters(9);
+  TRGtmOptions O = MultinomialTraining(Fixture("counts60.svm"), P("mn"), 25, 9);
   O.SetNIter(30);
   O.SetConvCriteria(0.0005);
   DoMultinomialGTM(O, Log);
@@ -526,12 +490,7 @@ TEST_F(DriverTest, MultinomialTrainingThenProjection) {
 
 TEST_F(DriverTest, MultinomialStopsAtPassTwoWhenWeightsAreSmall) {
   // D x M = 24 x 49 > 1000 and every weight at most 1: pass 2 meets the default test.
-  TRGtmOptions O;
-  O.SetGTMType(MULTINOMIAL);
-  O.SetInputFile(Fixture("counts60.svm"));
-  O.SetOutputFile(P("mn"));
-  O.SetNSamples(64);
-  O.SetNCenters(49);
+  TRGtmOptions O = MultinomialTraining(Fixture("counts60.svm"), P("mn"), 64, 49);
   O.SetSigma(1.5);
   DoMultinomialGTM(O, Log);
   ASSERT_EQ(Log.Count(), 4);
@@ -696,12 +655,7 @@ TEST_F(DriverTest, IncrementalRefusesBlockCountsBelowOne) {
 }
 
 TEST_F(DriverTest, MultinomialBlocks) {
-  TRGtmOptions O;
-  O.SetGTMType(MULTINOMIAL);
-  O.SetInputFile(Fixture("counts60.svm"));
-  O.SetOutputFile(P("mb"));
-  O.SetNSamples(25);
-  O.SetNCenters(9);
+  TRGtmOptions O = MultinomialTraining(Fixture("counts60.svm"), P("mb"), 25, 9);
   O.SetNIter(3);
   O.SetConvCriteria(-1e300);
   O.SetNBlocks(25);
@@ -725,12 +679,7 @@ TEST_F(DriverTest, MultinomialBlocksKeepOneAttributeCount) {
                                 "1 1:2 3:1 5:4\n2 2:3 4:1\n3 1:1 5:2\n4 2:2 3:2\n"
                                 "5 1:1 9:3\n6 2:2 5:1\n7 3:1 9:1\n8 4:2 5:1\n"
                                 "9 9:2\n10 1:3 2:1\n");
-  TRGtmOptions O;
-  O.SetGTMType(MULTINOMIAL);
-  O.SetInputFile(Rows);
-  O.SetOutputFile(P("mb"));
-  O.SetNSamples(9);
-  O.SetNCenters(4);
+  TRGtmOptions O = MultinomialTraining(Rows, P("mb"), 9, 4);
   O.SetSigma(1.0);
   O.SetNIter(2);
   O.SetConvCriteria(-1e300);
@@ -799,9 +748,20 @@ TEST_F(DriverTest, BlockAndIncrementalRunsWithoutInput) {
 // Failures inside a step
 
 TEST_F(DriverTest, FailureInsideAStepLeavesTheDriver) {
+  // Line 7 of each file is bad; in the block drivers it is in the second block, so the
+  // first block has been trained when the read fails.
   const std::string DenseBlank = Copy("dense_blank.svm", FirstLines(Fixture("dense60.svm"), 10, 7));
   const std::string CountsBlank = Copy("counts_blank.svm", FirstLines(Fixture("counts60.svm"), 10, 7));
+  std::string Comma = FirstLines(Fixture("dense60.svm"), 10, 7);
+  size_t Line7 = 0;
+  for (int i = 1; i < 7; ++i) Line7 = Comma.find('\n', Line7) + 1;
+  Comma.insert(Line7, "7 1:2 3:1,5");
+  const std::string DenseComma = Copy("dense_comma.svm", Comma);
   const std::string Missing = P("missing.svm");
+  const std::string Open = "Unable to open file \"" + Missing + "\"";
+  auto Blank = [](const std::string& F) { return "List index (0) out of bounds (file \"" + F + "\", line 7)"; };
+  const std::string BadValue =
+      "ERROR: file \"" + DenseComma + "\", line 7: the value \"1,5\" of descriptor 3 is not a number";
   struct Case {
     const char* Name;
     void (*Driver)(const TRGtmOptions&, TStringList&);
@@ -810,18 +770,18 @@ TEST_F(DriverTest, FailureInsideAStepLeavesTheDriver) {
     std::string Error;
   };
   const Case Cases[] = {
-      {"classical, missing file", DoClassicGTM, BISHOP, Missing, "Unable to open file \"" + Missing + "\""},
-      {"classical, empty line", DoClassicGTM, BISHOP, DenseBlank, "List index (0) out of bounds"},
-      {"multinomial, missing file", DoMultinomialGTM, MULTINOMIAL, Missing, "Unable to open file \"" + Missing + "\""},
-      {"multinomial, empty line", DoMultinomialGTM, MULTINOMIAL, CountsBlank, "List index (0) out of bounds"},
-      {"classical blocks, missing file", DoClassicGTMB, BISHOP, Missing, "Unable to open file \"" + Missing + "\""},
-      // The empty line is in the second block: the first block has been trained.
-      {"classical blocks, empty line", DoClassicGTMB, BISHOP, DenseBlank, "List index (0) out of bounds"},
-      {"incremental, missing file", DoIncrementalGTM, INCREMENTAL, Missing, "Unable to open file \"" + Missing + "\""},
-      {"incremental, empty line", DoIncrementalGTM, INCREMENTAL, DenseBlank, "List index (0) out of bounds"},
-      {"multinomial blocks, missing file", DoMultinomialGTMB, MULTINOMIAL, Missing,
-       "Unable to open file \"" + Missing + "\""},
-      {"multinomial blocks, empty line", DoMultinomialGTMB, MULTINOMIAL, CountsBlank, "List index (0) out of bounds"},
+      {"classical, missing file", DoClassicGTM, BISHOP, Missing, Open},
+      {"classical, empty line", DoClassicGTM, BISHOP, DenseBlank, Blank(DenseBlank)},
+      {"classical, decimal comma", DoClassicGTM, BISHOP, DenseComma, BadValue},
+      {"multinomial, missing file", DoMultinomialGTM, MULTINOMIAL, Missing, Open},
+      {"multinomial, empty line", DoMultinomialGTM, MULTINOMIAL, CountsBlank, Blank(CountsBlank)},
+      {"classical blocks, missing file", DoClassicGTMB, BISHOP, Missing, Open},
+      {"classical blocks, empty line", DoClassicGTMB, BISHOP, DenseBlank, Blank(DenseBlank)},
+      {"classical blocks, decimal comma", DoClassicGTMB, BISHOP, DenseComma, BadValue},
+      {"incremental, missing file", DoIncrementalGTM, INCREMENTAL, Missing, Open},
+      {"incremental, empty line", DoIncrementalGTM, INCREMENTAL, DenseBlank, Blank(DenseBlank)},
+      {"multinomial blocks, missing file", DoMultinomialGTMB, MULTINOMIAL, Missing, Open},
+      {"multinomial blocks, empty line", DoMultinomialGTMB, MULTINOMIAL, CountsBlank, Blank(CountsBlank)},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -836,7 +796,37 @@ TEST_F(DriverTest, FailureInsideAStepLeavesTheDriver) {
     bool Removed = false;
     for (const auto& L : Log.Lines()) Removed = Removed || L == "WARNING: File " + P("runR.svm") + " is deleted";
     EXPECT_TRUE(Removed);
-    EXPECT_EQ(Files(), (std::vector<std::string>{"counts_blank.svm", "dense_blank.svm"}));
+    EXPECT_EQ(Files(), (std::vector<std::string>{"counts_blank.svm", "dense_blank.svm", "dense_comma.svm"}));
+  }
+}
+
+// A training file without rows meets the guard of a model without dimensions, in every
+// driver that trains; nothing is written.
+TEST_F(DriverTest, EmptyTrainingFileEndsAtTheDimensionGuard) {
+  const std::string Empty = Copy("empty.svm", "");
+  const std::string DimMean = "ERROR TGTMFull.DimMean: input space dimension D not set.";
+  const std::string DimW = "ERROR TGTMBase.DimW: input space dimension D and/or number of traits M not set.";
+  struct Case {
+    const char* Name;
+    void (*Driver)(const TRGtmOptions&, TStringList&);
+    EGTMType Type;
+    int NBlocks;
+    std::string Message;
+  };
+  const Case Cases[] = {
+      {"classical", DoClassicGTM, BISHOP, 0, DimMean},
+      {"classical blocks", DoClassicGTMB, BISHOP, 4, DimMean},
+      {"incremental", DoIncrementalGTM, INCREMENTAL, 4, DimMean},
+      {"multinomial", DoMultinomialGTM, MULTINOMIAL, 0, DimW},
+      {"multinomial blocks", DoMultinomialGTMB, MULTINOMIAL, 4, DimW},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TRGtmOptions O = ClassicTraining(Empty, P("run"), 9, 4, 3);
+    O.SetGTMType(C.Type);
+    O.SetNBlocks(C.NBlocks);
+    EXPECT_EQ(FatalGuardText([&] { C.Driver(O, Log); }), C.Message);
+    EXPECT_EQ(Files(), std::vector<std::string>{"empty.svm"});
   }
 }
 

@@ -96,11 +96,9 @@ TEST_F(GTMFull, TrainingReadEdgeCases) {
   };
   const RCase Cases[] = {
       {"label only", "1\n2 3:1\n", 2, 3, {{0, 0, 0, 0}, {0, 0, 0, 1}}},
-      {"only labels", "1\n2\n", 2, 0, {{0}, {0}}},
       {"descending indices", "1 5:1 2:3\n2 1:1\n", 2, 2, {{0, 0, 3}, {0, 1, 0}}},
       {"repeated index", "1 2:1 2:7\n2 1:1\n", 2, 2, {{0, 0, 7}, {0, 1, 0}}},
       {"index below 1", "1 -2:5 0:4 2:1\n2 1:1\n", 2, 2, {{0, 0, 1}, {0, 1, 0}}},
-      {"empty file", "", 0, 0, {}},
       {"CR LF and tabs", "1\t1:2  2:1\r\n2 2:3\r\n", 2, 2, {{0, 2, 1}, {0, 0, 3}}},
   };
   for (const RCase& C : Cases) {
@@ -112,6 +110,14 @@ TEST_F(GTMFull, TrainingReadEdgeCases) {
     ASSERT_EQ(G.X().size(), static_cast<size_t>(C.N) + 1);
     ASSERT_EQ(G.Z().size(), static_cast<size_t>(C.N) + 1);
     for (int i = 1; i <= C.N; ++i) EXPECT_EQ(G.X()[i], C.Rows[i - 1]) << "row " << i;
+  }
+  // A file without rows or without attributes leaves no dimension to size the centre by.
+  for (const char* Text : {"", "1\n2\n"}) {
+    TTestFull G;
+    EXPECT_EQ(FatalGuardText([&] { G.ReadMols(File(Text), 0, 0); }),
+              "ERROR TGTMFull.DimMean: input space dimension D not set.");
+    EXPECT_EQ(G.D(), 0);
+    EXPECT_TRUE(G.X().empty());
   }
 }
 
@@ -264,32 +270,55 @@ TEST_F(GTMFull, RestartedTrainingReadKeepsTheLoadedScaling) {
 }
 
 TEST_F(GTMFull, ReadFailuresLoseNothing) {
+  // Error is the whole text with FILE for the file's name.
   struct RCase {
     const char* Name;
     const char* Text;
     const char* Error;
   };
   const RCase Cases[] = {
-      {"blank line", "1 1:1\n\n2 1:2\n", "List index (0) out of bounds"},
-      {"empty last line", "1 1:1\n2 1:2\n\n", "List index (0) out of bounds"},
-      {"pair without colon", "1 1:1\n2 12\n", "List index (1) out of bounds"},
-      {"index not whole", "1 1:1\n2 1.5:2\n", "\"1.5\" is an invalid integer"},
+      {"blank line", "1 1:1\n\n2 1:2\n", "List index (0) out of bounds (file \"FILE\", line 2)"},
+      {"empty last line", "1 1:1\n2 1:2\n\n", "List index (0) out of bounds (file \"FILE\", line 3)"},
+      {"pair without colon", "1 1:1\n2 12\n", "List index (1) out of bounds (file \"FILE\", line 2)"},
+      {"index not whole", "1 1:1\n2 1.5:2\n", "\"1.5\" is an invalid integer (file \"FILE\", line 2)"},
+      {"index with a letter", "1 1:1\n2 1:1\n3 9x7:1\n", "\"9x7\" is an invalid integer (file \"FILE\", line 3)"},
+      {"decimal comma", "1 1:1\n2 3:1,5\n",
+       "ERROR: file \"FILE\", line 2: the value \"1,5\" of descriptor 3 is not a number"},
+      {"letters", "1 3:abc\n", "ERROR: file \"FILE\", line 1: the value \"abc\" of descriptor 3 is not a number"},
+      {"trailing letter", "1 1:1\n2 1:2\n3 5:6q\n",
+       "ERROR: file \"FILE\", line 3: the value \"6q\" of descriptor 5 is not a number"},
+      {"empty value", "1 1:1 3:\n", "ERROR: file \"FILE\", line 1: the value \"\" of descriptor 3 is not a number"},
+      {"CR LF, bad last line", "1 1:1\r\n2 2:1e\r\n",
+       "ERROR: file \"FILE\", line 2: the value \"1e\" of descriptor 2 is not a number"},
+  };
+  auto Expected = [](std::string T, const std::string& Path) {
+    const size_t At = T.find("FILE");
+    return T.replace(At, 4, Path);
   };
   for (const RCase& C : Cases) {
     SCOPED_TRACE(C.Name);
     TTestFull G;
     G.ReadMols(File("1 1:1 2:2\n2 1:2\n"), 0, 0);
     const TMatrix X = G.X();
-    EXPECT_EQ(ErrorText([&] { G.ReadMols(File(C.Text), 0, 0); }), C.Error);
+    const TVector Mean = G.Mean();
+    const std::string Train = File(C.Text);
+    EXPECT_EQ(ErrorText([&] { G.ReadMols(Train, 0, 0); }), Expected(C.Error, Train));
     EXPECT_EQ(G.N(), 2);
     EXPECT_EQ(G.D(), 2);
     EXPECT_EQ(G.X(), X);
+    EXPECT_EQ(G.Mean(), Mean);
     TMatrix ZT = {{4.0}};
     int NMax = 9;
-    EXPECT_EQ(ErrorText([&] { G.ReadMols(File(C.Text), ZT, NMax, 0, 0); }), C.Error);
+    const std::string Proj = File(C.Text);
+    EXPECT_EQ(ErrorText([&] { G.ReadMols(Proj, ZT, NMax, 0, 0); }), Expected(C.Error, Proj));
     EXPECT_EQ(NMax, 9);
     EXPECT_EQ(ZT, TMatrix({{4.0}}));
   }
+  // Lines skipped before the read still count: the failing line is line 4 of the file.
+  TTestFull S;
+  const std::string Skipped = File("1 1:1\n2 1:2\n3 1:3\n4 1:x\n");
+  EXPECT_EQ(ErrorText([&] { S.ReadMols(Skipped, 2, 0); }),
+            "ERROR: file \"" + Skipped + "\", line 4: the value \"x\" of descriptor 1 is not a number");
   TTestFull G;
   const std::string Missing = ::testing::TempDir() + "no_such_dir/none.svm";
   EXPECT_EQ(ErrorText([&] { G.ReadMols(Missing, 0, 0); }), "Unable to open file \"" + Missing + "\"");

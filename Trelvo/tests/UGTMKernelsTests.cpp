@@ -226,7 +226,6 @@ std::vector<EIsa> IsasToTest() {
   return L;
 }
 
-const char* IsaName(EIsa I) { return I == EIsa::Avx512 ? "avx512" : I == EIsa::Avx2 ? "avx2" : "baseline"; }
 
 // Restores the thread count and the vector build after each test.
 class KernelsTest : public ::testing::Test {

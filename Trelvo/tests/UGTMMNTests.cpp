@@ -29,8 +29,6 @@ public:
   using TuGTMMN::FPrior;
 };
 
-bool SameBits(double A, double B) { return std::memcmp(&A, &B, sizeof A) == 0; }
-
 void ExpectSameMatrix(const TMatrix& A, const TMatrix& B, int Rows, int Cols, const char* What) {
   int Bad = 0;
   for (int r = 1; r <= Rows; ++r)

@@ -22,13 +22,6 @@ public:
   void Project(const TSMatrix&) override {}
 };
 
-std::string WriteTemp(const std::string& Name, const std::string& Text) {
-  const std::string Path = ::testing::TempDir() + "/sparse_" + Name;
-  std::ofstream Out(Path, std::ios::binary);
-  Out << Text;
-  return Path;
-}
-
 struct TCell {
   int IR, IC;
   double V;
@@ -62,7 +55,7 @@ TEST(GTMSparseRead, LineCountsAndSkips) {
       {"(2,0) to the end", 2, 0, 3, 3, ""}, {"(4,2) to the end", 4, 2, 5, 1, ""},
       {"(2,2) one line", 2, 2, 3, 1, "4 4:4"},
   };
-  const std::string Path = WriteTemp("five.svm", kFiveLines);
+  const std::string Path = TempFile("sparse_five.svm", kFiveLines);
   for (const TReadCase& C : Cases) {
     SCOPED_TRACE(C.Name);
     TSparseProbe G;
@@ -89,7 +82,7 @@ TEST(GTMSparseRead, LineCountsAndSkips) {
 TEST(GTMSparseRead, CellsOfTheRows) {
   // A label-only line is a row without cells; a repeated index gives two cells; indices
   // below 1 have no column.
-  const std::string Path = WriteTemp("cells.svm", "1 1:2 3:4\n2\n3 1:1 2:2 3:3 3:5\n4 0:7 -2:1 2:1.5\n");
+  const std::string Path = TempFile("sparse_cells.svm", "1 1:2 3:4\n2\n3 1:1 2:2 3:3 3:5\n4 0:7 -2:1 2:1.5\n");
   TSparseProbe G;
   G.ReadMols(Path, 0, -1);
   EXPECT_EQ(G.N(), 4);
@@ -97,7 +90,7 @@ TEST(GTMSparseRead, CellsOfTheRows) {
   ExpectCells(G.Z(), {{1, 1, 2}, {1, 3, 4}, {3, 1, 1}, {3, 2, 2}, {3, 3, 3}, {3, 3, 5}, {4, 2, 1.5}});
 
   // Cells already in Z stay; the new rows are numbered from 1 again and D is Z's largest.
-  const std::string Two = WriteTemp("two.svm", "1 2:1\n2 1:3\n");
+  const std::string Two = TempFile("sparse_two.svm", "1 2:1\n2 1:3\n");
   G.ReadMols(Two, 0, -1);
   EXPECT_EQ(G.N(), 2);
   EXPECT_EQ(G.D(), 3);
@@ -108,18 +101,44 @@ TEST(GTMSparseRead, CellsOfTheRows) {
 
 TEST(GTMSparseRead, EmptyFileAndFailures) {
   TSparseProbe G;
-  G.ReadMols(WriteTemp("empty.svm", ""), 0, -1);
+  G.ReadMols(TempFile("sparse_empty.svm", ""), 0, -1);
   EXPECT_EQ(G.N(), 0);
   EXPECT_EQ(G.D(), 0);
   EXPECT_EQ(G.Z().Count(), 0);
 
-  // A failing line leaves the rows of the earlier read in place.
-  G.ReadMols(WriteTemp("good.svm", "1 1:1 4:2\n2 2:1\n"), 0, -1);
-  const std::string Bad = WriteTemp("bad.svm", "1 7:1\n\n3 1:1\n");
-  EXPECT_EQ(ErrorText([&] { G.ReadMols(Bad, 0, -1); }), "List index (0) out of bounds");
-  EXPECT_EQ(G.N(), 2);
-  EXPECT_EQ(G.D(), 4);
-  EXPECT_EQ(G.Z().Count(), 3);
+  // A failing line leaves the rows of the earlier read in place, in both reads. Error is
+  // the whole text with FILE for the file's name.
+  struct {
+    const char* Name;
+    const char* Text;
+    const char* Error;
+  } Cases[] = {
+      {"blank line", "1 7:1\n\n3 1:1\n", "List index (0) out of bounds (file \"FILE\", line 2)"},
+      {"pair without colon", "1 1:1\n2 12\n", "List index (1) out of bounds (file \"FILE\", line 2)"},
+      {"index with a letter", "1 9x7:1\n", "\"9x7\" is an invalid integer (file \"FILE\", line 1)"},
+      {"decimal comma", "1 1:1\n2 1:1\n3 3:1,5\n",
+       "ERROR: file \"FILE\", line 3: the value \"1,5\" of descriptor 3 is not a number"},
+      {"letters", "1 3:abc\n", "ERROR: file \"FILE\", line 1: the value \"abc\" of descriptor 3 is not a number"},
+      {"empty value", "1 1:2 3:\n", "ERROR: file \"FILE\", line 1: the value \"\" of descriptor 3 is not a number"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    G.ReadMols(TempFile("sparse_good.svm", "1 1:1 4:2\n2 2:1\n"), 0, -1);
+    const std::string Bad = TempFile("sparse_bad.svm", C.Text);
+    std::string Error = C.Error;
+    Error.replace(Error.find("FILE"), 4, Bad);
+    EXPECT_EQ(ErrorText([&] { G.ReadMols(Bad, 0, -1); }), Error);
+    EXPECT_EQ(G.N(), 2);
+    EXPECT_EQ(G.D(), 4);
+    EXPECT_EQ(G.Z().Count(), 3);
+    TSMatrix ZT;
+    ZT.AddElement(1, 1, 5.0);
+    int NMax = 8;
+    EXPECT_EQ(ErrorText([&] { G.ReadMols(Bad, ZT, NMax, 0, -1); }), Error);
+    EXPECT_EQ(NMax, 8);
+    EXPECT_EQ(ZT.Count(), 1);
+    G.Z().Clear();
+  }
 
   const std::string Missing = ::testing::TempDir() + "/sparse_no_such_file.svm";
   EXPECT_EQ(ErrorText([&] { G.ReadMols(Missing, 0, -1); }), "Unable to open file \"" + Missing + "\"");
@@ -140,7 +159,7 @@ TEST(GTMSparseRead, SizeLimitsEndTheProgram) {
   for (auto& C : Cases) {
     SCOPED_TRACE(C.Name);
     TSparseProbe G;
-    const std::string Path = WriteTemp(std::string("limit_") + C.Name + ".svm", C.Text);
+    const std::string Path = TempFile(std::string("sparse_limit_") + C.Name + ".svm", C.Text);
     EXPECT_EQ(FatalGuardText([&] { G.ReadMols(Path, 0, -1); }), C.Message);
     EXPECT_EQ(G.Z().Count(), 0);
     EXPECT_EQ(G.N(), 0);
@@ -150,7 +169,7 @@ TEST(GTMSparseRead, SizeLimitsEndTheProgram) {
   for (int i = 0; i < 32767; ++i) Max += "1 2:1\n";
   Max.replace(0, 6, "1 32767:1\n");
   TSparseProbe G;
-  G.ReadMols(WriteTemp("limit_max.svm", Max), 0, -1);
+  G.ReadMols(TempFile("sparse_limit_max.svm", Max), 0, -1);
   EXPECT_EQ(G.N(), 32767);
   EXPECT_EQ(G.D(), 32767);
 }
@@ -175,7 +194,7 @@ TEST(GTMSparseRead, RowsToProject) {
   };
   for (auto& C : Cases) {
     SCOPED_TRACE(C.Name);
-    const std::string Path = WriteTemp("proj.svm", C.Text);
+    const std::string Path = TempFile("sparse_proj.svm", C.Text);
     TSMatrix ZT;
     int NMax = -5;
     ::testing::internal::CaptureStdout();
@@ -193,7 +212,7 @@ TEST(GTMSparseRead, RowsToProject) {
   ZT.AddElement(9, 1, 0.5);
   int NMax = 0;
   {
-    TFileReader RF(WriteTemp("five_proj.svm", kFiveLines));
+    TFileReader RF(TempFile("sparse_five_proj.svm", kFiveLines));
     G.ReadMols(RF, ZT, NMax, 3, 0);
   }
   ExpectCells(ZT, {{9, 1, 0.5}, {1, 4, 4}, {2, 5, 5}});
@@ -201,11 +220,12 @@ TEST(GTMSparseRead, RowsToProject) {
 
   // An empty file leaves ZT and NMax as they were; a failing line too.
   NMax = 77;
-  G.ReadMols(WriteTemp("empty_proj.svm", ""), ZT, NMax, 0, -1);
+  G.ReadMols(TempFile("sparse_empty_proj.svm", ""), ZT, NMax, 0, -1);
   EXPECT_EQ(NMax, 77);
   EXPECT_EQ(ZT.Count(), 3);
-  const std::string Bad = WriteTemp("bad_proj.svm", "1 1:1\n2 x:1\n");
-  EXPECT_EQ(ErrorText([&] { G.ReadMols(Bad, ZT, NMax, 0, -1); }), "\"x\" is an invalid integer");
+  const std::string Bad = TempFile("sparse_bad_proj.svm", "1 1:1\n2 x:1\n");
+  EXPECT_EQ(ErrorText([&] { G.ReadMols(Bad, ZT, NMax, 0, -1); }),
+            "\"x\" is an invalid integer (file \"" + Bad + "\", line 2)");
   EXPECT_EQ(NMax, 77);
   EXPECT_EQ(ZT.Count(), 3);
 }

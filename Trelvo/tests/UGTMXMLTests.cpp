@@ -27,34 +27,9 @@ namespace {
 // ---------------------------------------------------------------------------------------
 // Expected files, written line by line from the model file's layout rules.
 
-const std::string kLattices =
-    "  <LatentSamples>-1.00000,0.23607\r\n"
-    "-0.33333,-1.00000\r\n"
-    "0.33333,1.00000\r\n"
-    "1.00000,-0.23607\r\n"
-    "</LatentSamples>\r\n"
-    "  <LatentTraits>-1.00000,1.00000\r\n"
-    "1.00000,-1.00000\r\n"
-    "</LatentTraits>\r\n"
-    "</GTM>\r\n";
-
-const std::string kDecl = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n";
-
-// The worked classical layout: D 2, N 3, NIter 12, IStd 1, K 4, M 2.
-const std::string kWorked = kDecl +
-                            "<GTM D=\"2\" N=\"3\" Type=\"BISHOP\" nIter=\"12\" Preprocess=\"1\">\r\n"
-                            "  <Mean D=\"2\">0.52000,-1.25000\r\n"
-                            "</Mean>\r\n"
-                            "  <SD D=\"2\">1.00000,0.75000\r\n"
-                            "</SD>\r\n"
-                            "  <PC123 D=\"2\">0.91000,-0.12000,0.00300\r\n"
-                            "0.40000,0.88000,-0.01000\r\n"
-                            "</PC123>\r\n"
-                            "  <Manifold D=\"2\" K=\"4\" M=\"2\" beta=\"3.21000\" alpha=\"1.00000\" "
-                            "sigma=\"2.82000\">0.00000,0.31000,-0.27000\r\n"
-                            "0.00000,-0.05000,0.44000\r\n"
-                            "</Manifold>\r\n" +
-                            kLattices;
+const std::string& kLattices = kWorkedLattices;
+const std::string& kDecl = kXmlDecl;
+const std::string& kWorked = kWorkedClassicModel;
 
 // The multinomial variant: no Preprocess, Mean, SD, PC123, beta or alpha; its width and
 // weights in the general text with 15 significant digits.
@@ -122,26 +97,7 @@ void FillWorked(TGTMBase& G, double Sigma) {
   if (auto* C = dynamic_cast<TcGTM*>(&G)) C->SetAlpha(1.0);
 }
 
-std::string ReadBytes(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), {});
-}
-
-void WriteBytes(const std::string& Path, const std::string& Bytes) {
-  std::ofstream Out(Path, std::ios::binary);
-  Out << Bytes;
-}
-
-// S with its only occurrence of From replaced by To.
-std::string Replace(const std::string& S, const std::string& From, const std::string& To) {
-  const size_t P = S.find(From);
-  EXPECT_NE(P, std::string::npos) << From;
-  EXPECT_EQ(S.find(From, P + 1), std::string::npos) << "not unique: " << From;
-  if (P == std::string::npos) return S;
-  return S.substr(0, P) + To + S.substr(P + From.size());
-}
-
-std::string Fixture(const std::string& Name) { return (fs::path(__FILE__).parent_path() / "data" / "xml" / Name).string(); }
+std::string Fixture(const std::string& Name) { return EngineData("xml/" + Name); }
 
 void ExpectMatrix(const TMatrix& A, const std::vector<std::vector<double>>& Rows, int Lb2, const char* What) {
   for (size_t r = 0; r < Rows.size(); ++r) {
@@ -445,35 +401,18 @@ TEST_P(ModelFile, ReadsAHandWrittenFileWithAnExtraElement) {
 }
 
 // ---------------------------------------------------------------------------------------
-// The lenient conversion of the dense reader gives 0; the strict one ends the read.
+// A dense model file without a "beta" (or with an empty one) gives the precision 0.
 
-TEST_P(ModelFile, LenientDenseValuesBecomeZero) {
-  struct Case {
-    const char* Name;
-    std::string From, To;
-    std::function<void(const TcGTM&)> Check;
-  };
-  const Case Cases[] = {
-      {"Mean value", "0.52000,-1.25000", "abc,-1.25000",
-       [](const TcGTM& G) {
-         EXPECT_EQ(G.Mean()[1], 0.0);
-         EXPECT_EQ(G.Mean()[2], -1.25);
-       }},
-      {"SD value", "1.00000,0.75000", "1.00000,", [](const TcGTM& G) { EXPECT_EQ(G.SD()[2], 0.0); }},
-      {"PC123 value", "0.40000,0.88000", "0.40000,x", [](const TcGTM& G) { EXPECT_EQ(G.PC123()[2][2], 0.0); }},
-      {"weight", "0.00000,-0.05000", "0.00000,--5", [](const TcGTM& G) { EXPECT_EQ(G.W()[2][1], 0.0); }},
-      {"sigma", "sigma=\"2.82000\"", "sigma=\"2,82\"", [](const TcGTM& G) { EXPECT_EQ(G.Sigma(), 0.0); }},
-      {"beta absent", " beta=\"3.21000\"", "", [](const TcGTM& G) { EXPECT_EQ(G.Beta(), 0.0); }},
-      {"beta empty", "beta=\"3.21000\"", "beta=\"\"", [](const TcGTM& G) { EXPECT_EQ(G.Beta(), 0.0); }},
-  };
-  for (const Case& C : Cases) {
-    SCOPED_TRACE(C.Name);
-    const std::string P = ModelText(Replace(kWorked, C.From, C.To));
+TEST_P(ModelFile, DenseReaderWithoutBetaGivesZero) {
+  for (const auto& [From, To] : {std::pair<std::string, std::string>{" beta=\"3.21000\"", ""},
+                                 std::pair<std::string, std::string>{"beta=\"3.21000\"", "beta=\"\""}}) {
+    SCOPED_TRACE(To);
+    const std::string P = ModelText(Replace(kWorked, From, To));
     TcGTM G;
     G.SetBeta(9.0);
     TGTMXML X;
     ASSERT_EQ(ErrorText([&] { X.ReadGTMModel(G, P); }), "<no error>");
-    C.Check(G);
+    EXPECT_EQ(G.Beta(), 0.0);
     ExpectWorkedLattices(G);
   }
 }
@@ -519,9 +458,42 @@ TEST_P(ModelFile, DenseReaderFailures) {
        [](const TGTMBase& G) { EXPECT_EQ(G.MatX()[3][2], 1.0); }},
       {"short weight row", &kWorked, "0.00000,-0.05000,0.44000", "0.00000,-0.05000",
        ", \"Manifold\" row 2: List index (2) out of bounds", nullptr},
-      {"short Mean", &kWorked, "0.52000,-1.25000", "0.52000", ", \"Mean\": List index (1) out of bounds", nullptr},
+      {"short Mean", &kWorked, "0.52000,-1.25000", "0.52000", ", \"Mean\" row 1: List index (1) out of bounds", nullptr},
       {"Mean without text", &kWorked, "<Mean D=\"2\">0.52000,-1.25000\r\n</Mean>", "<Mean D=\"2\"></Mean>",
-       ", \"Mean\": List index (0) out of bounds", nullptr},
+       ", \"Mean\" row 1: List index (0) out of bounds", nullptr},
+      // Every number converts completely; a silent 0 would move every projection.
+      {"Mean value", &kWorked, "0.52000,-1.25000", "0.3x981,-1.25000", ", \"Mean\" row 1: \"0.3x981\" is an invalid float",
+       [](const TGTMBase& G) { EXPECT_EQ(G.D(), 2); }},
+      {"Mean value on a second row", &kWorked, "0.52000,-1.25000", "0.52000\r\nabc",
+       ", \"Mean\" row 2: \"abc\" is an invalid float", nullptr},
+      {"empty SD value", &kWorked, "1.00000,0.75000", "1.00000,", ", \"SD\" row 1: \"\" is an invalid float",
+       [](const TGTMBase& G) { EXPECT_EQ(static_cast<const TGTMFull&>(G).Mean()[2], -1.25); }},
+      {"PC123 value", &kWorked, "0.40000,0.88000", "0.40000,x", ", \"PC123\" row 2: \"x\" is an invalid float", nullptr},
+      {"weight", &kWorked, "0.00000,0.31000", "0.00000,1.1x391", ", \"Manifold\" row 1: \"1.1x391\" is an invalid float",
+       [](const TGTMBase& G) { EXPECT_EQ(G.K(), 4); }},
+      {"weight with two signs", &kWorked, "0.00000,-0.05000", "0.00000,--5", ", \"Manifold\" row 2: \"--5\" is an invalid float",
+       nullptr},
+      {"sigma with a decimal comma", &kWorked, "sigma=\"2.82000\"", "sigma=\"2,82\"",
+       ", attribute \"sigma\" of \"Manifold\": \"2,82\" is an invalid float", nullptr},
+      {"sigma absent", &kWorked, " sigma=\"2.82000\"", "",
+       ", attribute \"sigma\" of \"Manifold\": \"\" is an invalid float", nullptr},
+      // A width or precision that would divide by zero later is refused here.
+      {"sigma 0", &kWorked, "sigma=\"2.82000\"", "sigma=\"0.00000\"",
+       ", attribute \"sigma\" of \"Manifold\": \"0.00000\" is not a positive number",
+       [](const TGTMBase& G) { EXPECT_EQ(G.M(), 2); }},
+      {"negative sigma", &kWorked, "sigma=\"2.82000\"", "sigma=\"-2.82000\"",
+       ", attribute \"sigma\" of \"Manifold\": \"-2.82000\" is not a positive number", nullptr},
+      {"sigma Nan", &kWorked, "sigma=\"2.82000\"", "sigma=\"Nan\"",
+       ", attribute \"sigma\" of \"Manifold\": \"Nan\" is not a positive number", nullptr},
+      {"beta 0", &kWorked, "beta=\"3.21000\"", "beta=\"0.00000\"",
+       ", attribute \"beta\" of \"Manifold\": \"0.00000\" is not a positive number",
+       [](const TGTMBase& G) { EXPECT_EQ(G.Sigma(), 2.82); }},
+      {"negative beta", &kWorked, "beta=\"3.21000\"", "beta=\"-1.00000\"",
+       ", attribute \"beta\" of \"Manifold\": \"-1.00000\" is not a positive number", nullptr},
+      {"beta +Inf", &kWorked, "beta=\"3.21000\"", "beta=\"+Inf\"",
+       ", attribute \"beta\" of \"Manifold\": \"+Inf\" is not a positive number", nullptr},
+      {"beta not a number", &kWorked, "beta=\"3.21000\"", "beta=\"3.2.1\"",
+       ", attribute \"beta\" of \"Manifold\": \"3.2.1\" is an invalid float", nullptr},
       {"comment under the root", &kWorked, "  <LatentSamples>", "  <!-- note -->\r\n  <LatentSamples>",
        ", node 5 under \"GTM\": Invalid type cast (a comment is not an element)",
        [](const TGTMBase& G) {
@@ -564,6 +536,10 @@ TEST_P(ModelFile, SparseReaderFailures) {
        }},
       {"sigma absent", &kMulti, " sigma=\"0.5\"", "", ", attribute \"sigma\" of \"Manifold\": \"\" is an invalid float",
        nullptr},
+      {"sigma 0", &kMulti, "sigma=\"0.5\"", "sigma=\"0\"",
+       ", attribute \"sigma\" of \"Manifold\": \"0\" is not a positive number", nullptr},
+      {"sigma -Inf", &kMulti, "sigma=\"0.5\"", "sigma=\"-Inf\"",
+       ", attribute \"sigma\" of \"Manifold\": \"-Inf\" is not a positive number", nullptr},
       {"weight not a number", &kMulti, "0,0.31,-0.27", "0,abc,-0.27", ", \"Manifold\" row 1: \"abc\" is an invalid float",
        [](const TGTMBase& G) { EXPECT_EQ(G.W()[1][0], 0.0); }},
       {"empty weight", &kMulti, "0,0.31,-0.27", "0,,-0.27", ", \"Manifold\" row 1: \"\" is an invalid float", nullptr},
@@ -742,6 +718,8 @@ TEST_P(ModelFile, OptionsReaderFailures) {
        ", attribute \"sigma\" of \"Manifold\": \"2,82\" is an invalid float", 4},
       {"alpha not a number", "alpha=\"1.00000\"", "alpha=\"one\"",
        ", attribute \"alpha\" of \"Manifold\": \"one\" is an invalid float", 4},
+      {"sigma 0", "sigma=\"2.82000\"", "sigma=\"0.00000\"",
+       ", attribute \"sigma\" of \"Manifold\": \"0.00000\" is not a positive number", 4},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);

@@ -46,14 +46,6 @@ TMatrix Sized(int Rows, int Cols) {
   return A;
 }
 
-bool SameBits(const TMatrix& A, const TMatrix& B) {
-  if (A.size() != B.size()) return false;
-  for (size_t i = 0; i < A.size(); ++i)
-    if (A[i].size() != B[i].size() || std::memcmp(A[i].data(), B[i].data(), A[i].size() * sizeof(double)) != 0)
-      return false;
-  return true;
-}
-
 // Rows scattered around a curved sheet in D dimensions, already centred and scaled.
 TMatrix SheetRows(int N, int D, unsigned Seed) {
   std::mt19937_64 Gen(Seed);

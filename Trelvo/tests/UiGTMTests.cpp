@@ -27,8 +27,6 @@ public:
   using TcGTM::FRZ;
 };
 
-bool SameBits(double A, double B) { return std::memcmp(&A, &B, sizeof A) == 0; }
-
 int CountDifferent(const TMatrix& A, const TMatrix& B, int R0, int R1, int Cols) {
   int Bad = 0;
   for (int r = R0; r <= R1; ++r)

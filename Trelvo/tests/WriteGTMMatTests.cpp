@@ -24,14 +24,9 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The title lines of a titled block: 11-character banners on either side of the title.
-std::string Open(const std::string& Title) { return "*.*.*.*.*/ " + Title + " \\*.*.*.*.*\r\n"; }
-std::string Close(const std::string& Title) { return ".*.*.*.*.\\ " + Title + " /.*.*.*.*.\r\n"; }
+std::string Open(const std::string& Title) { return MatOpening(Title) + "\r\n"; }
+std::string Close(const std::string& Title) { return MatClosing(Title) + "\r\n"; }
 std::string Block(const std::string& Title, const std::string& Lines) { return Open(Title) + Lines + Close(Title); }
-
-std::string ReadBytes(const fs::path& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(In), {});
-}
 
 // Responsibilities by node: Nodes[k - 1][i - 1] is R[k][i].
 TMatrix RFromNodes(const std::vector<std::vector<double>>& Nodes) {

@@ -372,6 +372,33 @@ TEST(GtmOptions, WriteOptionsAppendsAfterEarlierLines) {
   EXPECT_EQ(L[4], YourOptions);
 }
 
+TEST_F(GtmOptionsFatal, SettingsTheReportAcceptsPassTheCheck) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TRGtmOptions&)> Set;
+  };
+  const TCase Cases[] = {
+      {"train defaults", [](TRGtmOptions&) {}},
+      {"equal counts", [](TRGtmOptions& O) { O.SetNCenters(25); }},
+      {"every mode 0 to 4", [](TRGtmOptions& O) { O.SetPreprocess(4); }},
+      {"mode 0", [](TRGtmOptions& O) { O.SetPreprocess(0); }},
+      {"multinomial runs do not check the mode", [](TRGtmOptions& O) {
+         O.SetGTMType(MULTINOMIAL);
+         O.SetPreprocess(-1);
+       }},
+      {"nor does an unrecognised type", [](TRGtmOptions& O) {
+         O.SetGTMType(UNK);
+         O.SetPreprocess(7);
+       }},
+  };
+  for (const auto& C : Cases) {
+    TRGtmOptions O = TrainDefaults();
+    C.Set(O);
+    EXPECT_EQ(O.InvalidSetting(), "") << C.Name;
+    EXPECT_NO_THROW(Report(O)) << C.Name;
+  }
+}
+
 TEST_F(GtmOptionsFatal, EqualCountsPassTheNodeCheck) {
   TRGtmOptions O = TrainDefaults();
   O.SetNSamples(25);
@@ -424,6 +451,8 @@ TEST_F(GtmOptionsFatal, InvalidSettingsEndTheProcess) {
   for (const FatalCase& C : Cases) {
     TRGtmOptions O = TrainDefaults();
     C.Set(O);
+    // The check a window runs first names the same line.
+    EXPECT_EQ(O.InvalidSetting(), C.Error) << C.Name;
     TStringList L;
     try {
       O.WriteOptions(L);

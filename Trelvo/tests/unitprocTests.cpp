@@ -19,88 +19,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Fixture(const std::string& Name) {
-  return (fs::path(__FILE__).parent_path() / "data" / "runs" / Name).string();
-}
-
-std::string ReadBytes(const std::string& Path) {
-  std::ifstream F(Path, std::ios::binary);
-  std::stringstream S;
-  S << F.rdbuf();
-  return S.str();
-}
-
-void WriteBytes(const std::string& Path, const std::string& Text) {
-  std::ofstream F(Path, std::ios::binary);
-  F << Text;
-}
-
-// Lines of a file written with CR LF; a missing final CR LF shows as a last line "<open>".
-std::vector<std::string> CrLfLines(const std::string& Path) {
-  const std::string Text = ReadBytes(Path);
-  std::vector<std::string> Lines;
-  size_t Pos = 0;
-  while (Pos < Text.size()) {
-    const size_t End = Text.find("\r\n", Pos);
-    if (End == std::string::npos) {
-      Lines.push_back("<open>");
-      break;
-    }
-    Lines.push_back(Text.substr(Pos, End - Pos));
-    Pos = End + 2;
-  }
-  return Lines;
-}
-
 int CountValues(const std::string& Line) {
   int N = 1;
   for (char C : Line) N += C == ',';
   return N;
 }
 
-std::string Opening(const std::string& Title) { return "*.*.*.*.*/ " + Title + " \\*.*.*.*.*"; }
-std::string Closing(const std::string& Title) { return ".*.*.*.*.\\ " + Title + " /.*.*.*.*."; }
-
-// The worked layout of a classical model file: D 2, N 3, NIter 12, IStd 1, K 4, M 2.
-const char* const ClassicModel =
-    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
-    "<GTM D=\"2\" N=\"3\" Type=\"BISHOP\" nIter=\"12\" Preprocess=\"1\">\r\n"
-    "  <Mean D=\"2\">0.52000,-1.25000\r\n"
-    "</Mean>\r\n"
-    "  <SD D=\"2\">1.00000,0.75000\r\n"
-    "</SD>\r\n"
-    "  <PC123 D=\"2\">0.91000,-0.12000,0.00300\r\n"
-    "0.40000,0.88000,-0.01000\r\n"
-    "</PC123>\r\n"
-    "  <Manifold D=\"2\" K=\"4\" M=\"2\" beta=\"3.21000\" alpha=\"1.00000\" sigma=\"2.82000\">0.00000,0.31000,-0.27000\r\n"
-    "0.00000,-0.05000,0.44000\r\n"
-    "</Manifold>\r\n"
-    "  <LatentSamples>-1.00000,0.23607\r\n"
-    "-0.33333,-1.00000\r\n"
-    "0.33333,1.00000\r\n"
-    "1.00000,-0.23607\r\n"
-    "</LatentSamples>\r\n"
-    "  <LatentTraits>-1.00000,1.00000\r\n"
-    "1.00000,-1.00000\r\n"
-    "</LatentTraits>\r\n"
-    "</GTM>\r\n";
-
-// The same sizes as a multinomial model.
-const char* const MultinomialModel =
-    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
-    "<GTM D=\"2\" N=\"3\" Type=\"MULTINOMIAL\" nIter=\"12\">\r\n"
-    "  <Manifold D=\"2\" K=\"4\" M=\"2\" sigma=\"0.50000\">0.00000,0.60000,0.30000\r\n"
-    "0.00000,0.40000,0.70000\r\n"
-    "</Manifold>\r\n"
-    "  <LatentSamples>-1.00000,0.23607\r\n"
-    "-0.33333,-1.00000\r\n"
-    "0.33333,1.00000\r\n"
-    "1.00000,-0.23607\r\n"
-    "</LatentSamples>\r\n"
-    "  <LatentTraits>-1.00000,1.00000\r\n"
-    "1.00000,-1.00000\r\n"
-    "</LatentTraits>\r\n"
-    "</GTM>\r\n";
+// The worked model file, and the same sizes as a multinomial model.
+const std::string ClassicModel = kWorkedClassicModel;
+const std::string MultinomialModel = kXmlDecl +
+                                     "<GTM D=\"2\" N=\"3\" Type=\"MULTINOMIAL\" nIter=\"12\">\r\n"
+                                     "  <Manifold D=\"2\" K=\"4\" M=\"2\" sigma=\"0.50000\">0.00000,0.60000,0.30000\r\n"
+                                     "0.00000,0.40000,0.70000\r\n"
+                                     "</Manifold>\r\n" +
+                                     kWorkedLattices;
 
 // A model class of neither data family.
 class TOtherGTM : public TGTMBase {
@@ -109,19 +41,9 @@ public:
   std::unique_ptr<TGTMBase> CreateNew() const override { return std::make_unique<TOtherGTM>(); }
 };
 
-class UnitProcTest : public ::testing::Test {
+class UnitProcTest : public TTempDirTest {
 protected:
-  void SetUp() override {
-    const auto* Info = ::testing::UnitTest::GetInstance()->current_test_info();
-    Dir = fs::temp_directory_path() / ("kesto_unitproc_" + std::to_string(::getpid()) + "_" + Info->name());
-    fs::remove_all(Dir);
-    fs::create_directories(Dir);
-  }
-  void TearDown() override {
-    std::error_code Ec;
-    fs::remove_all(Dir, Ec);
-  }
-  std::string P(const std::string& Name) const { return (Dir / Name).string(); }
+  UnitProcTest() : TTempDirTest("kesto_unitproc_") {}
 
   // Line i (1-based) reads "i 1:i 2:(100 + i) 3:(i mod 3)" but drops the zero pair, so
   // every row is told by its first value.
@@ -135,8 +57,6 @@ protected:
     WriteBytes(P(Name), Text);
     return P(Name);
   }
-
-  fs::path Dir;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -297,8 +217,24 @@ TEST_F(UnitProcTest, DenseRowLoadingFailuresPassThrough) {
             "Unable to open file \"" + P("none.svm") + "\"");
   WriteBytes(P("blank.svm"), "1 1:1 2:2\n\n3 1:3 2:4\n");
   EXPECT_EQ(ErrorText([&] { SetGTMMols(Model, ZT, NMax, P("blank.svm"), "", 0, false, 1); }),
-            "List index (0) out of bounds");
+            "List index (0) out of bounds (file \"" + P("blank.svm") + "\", line 2)");
   EXPECT_EQ(Model.N(), 0);
+  // The rows to project after a split are counted on from the training rows.
+  WriteBytes(P("split.svm"), "1 1:1 2:2\n2 1:2 2:1\n3 1:3 2:4\n4 1:x\n");
+  EXPECT_EQ(ErrorText([&] { SetGTMMols(Model, ZT, NMax, P("split.svm"), "", 2, true, 1); }),
+            "ERROR: file \"" + P("split.svm") + "\", line 4: the value \"x\" of descriptor 1 is not a number");
+  EXPECT_EQ(NMax, 0);
+}
+
+// "Use model" with the model field left empty says so, in both loadings.
+TEST_F(UnitProcTest, NoModelFileChosen) {
+  TRGtmOptions Opt;
+  TStringList Log;
+  EXPECT_EQ(ErrorText([&] { ReadGTMModel(Opt, "", Log); }), "ERROR: no model file was chosen.");
+  EXPECT_EQ(Log.Count(), 0);
+  TcGTM Model;
+  EXPECT_EQ(ErrorText([&] { ReadGTMModel(Model, "", true); }), "ERROR: no model file was chosen.");
+  EXPECT_FALSE(Model.Restart());
 }
 
 struct SparseRowCase {
@@ -376,9 +312,9 @@ void HandModel(TcGTM& Model) {
   Model.SetPC123(PC);
 }
 
-const std::string ZBlock = Opening("Z") + "\r\n1.00000,2.00000,3.00000\r\n-0.50000,0.00000,4.00000\r\n" + Closing("Z") + "\r\n";
+const std::string ZBlock = MatOpening("Z") + "\r\n1.00000,2.00000,3.00000\r\n-0.50000,0.00000,4.00000\r\n" + MatClosing("Z") + "\r\n";
 const std::string Z3DBlock =
-    Opening("Z3D") + "\r\n1.30000,2.00000,-2.00000\r\n-0.10000,0.00000,-4.25000\r\n" + Closing("Z3D") + "\r\n";
+    MatOpening("Z3D") + "\r\n1.30000,2.00000,-2.00000\r\n-0.10000,0.00000,-4.25000\r\n" + MatClosing("Z3D") + "\r\n";
 
 TEST_F(UnitProcTest, DataCoordinatesAreAppendedBlockByBlock) {
   TcGTM Model;
@@ -458,7 +394,7 @@ TEST_F(UnitProcTest, DataCoordinatesRefuseArraysShorterThanTheSizes) {
 void TrainSmall(TcGTM& Model) {
   TMatrix ZT;
   int NMax = 0;
-  SetGTMMols(Model, ZT, NMax, Fixture("dense60.svm"), "", 0, false, 1);
+  SetGTMMols(Model, ZT, NMax, EngineData("runs/dense60.svm"), "", 0, false, 1);
   Model.Init1(16, 4, -1, -1);
   Model.Expectation();
   for (int It = 0; It < 3; ++It) {
@@ -492,9 +428,9 @@ TEST_F(UnitProcTest, DenseProjectionOfGivenRows) {
   const auto Z3D = CrLfLines(P("runZ3D.mat"));
   ASSERT_EQ(Z.size(), 7u);
   ASSERT_EQ(Z3D.size(), 7u);
-  EXPECT_EQ(Z.front(), Opening("Z"));
-  EXPECT_EQ(Z.back(), Closing("Z"));
-  EXPECT_EQ(Z3D.front(), Opening("Z3D"));
+  EXPECT_EQ(Z.front(), MatOpening("Z"));
+  EXPECT_EQ(Z.back(), MatClosing("Z"));
+  EXPECT_EQ(Z3D.front(), MatOpening("Z3D"));
   for (int i = 1; i <= 5; ++i) {
     EXPECT_EQ(CountValues(Z[i]), 8);
     EXPECT_EQ(CountValues(Z3D[i]), 3);

@@ -6,6 +6,8 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -19,6 +21,7 @@
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QVBoxLayout>
@@ -30,6 +33,7 @@
 #include <limits>
 #include <system_error>
 
+#include "KESTOKernel/iosvm.h"
 #include "Platform/FPGuard.h"
 #include "Platform/FatalGuard.h"
 #include "Platform/PendingMessages.h"
@@ -37,6 +41,7 @@
 #include "Platform/qt/QtHooks.h"
 #include "Trelvo/UFileCleanup.h"
 #include "Trelvo/UGTMDrivers.h"
+#include "Trelvo/UGTMXML.h"
 #include "Trelvo/unitproc.h"
 
 TFTrelvo* FTrelvo = nullptr;
@@ -70,43 +75,9 @@ bool FormStrToInt(const std::string& S, std::int32_t& Value) {
 }
 
 bool FormStrToFloat(const std::string& S, double& Value) {
-  const char* P = S.data();
-  const char* const End = P + S.size();
-  bool Negative = false;
-  if (P < End && (*P == '+' || *P == '-')) Negative = *P++ == '-';
-  const char* const Number = P;
-  std::size_t Digits = 0;
-  while (P < End && IsDigit(*P)) ++P, ++Digits;
-  if (P < End && *P == '.') {
-    ++P;
-    while (P < End && IsDigit(*P)) ++P, ++Digits;
-  }
-  if (Digits == 0) return false;
-  bool NegativeExponent = false;
-  if (P < End && (*P == 'e' || *P == 'E')) {
-    ++P;
-    if (P < End && (*P == '+' || *P == '-')) NegativeExponent = *P++ == '-';
-    if (P == End || !IsDigit(*P)) return false;
-    while (P < End && IsDigit(*P)) ++P;
-  }
-  if (P != End) return false;
-
-  double X = 0.0;
-  // The conversion's own status flags are not failures of the request.
-  const int Pending = FPTakeFlags();
-  const auto R = std::from_chars(Number, End, X, std::chars_format::general);
-  FPTakeFlags();
-  FPRestoreFlags(Pending);
-  if (R.ptr != End) return false;
-  if (R.ec == std::errc::result_out_of_range) {
-    // Too large for a double is no number the run could use; too small is 0.
-    if (!NegativeExponent) return false;
-    X = 0.0;
-  } else if (R.ec != std::errc()) {
-    return false;
-  }
-  Value = Negative ? -X : X;
-  return true;
+  // The strict number text without blanks, words or a length limit; too large for a
+  // double is no number a run could use.
+  return StrToFloatStrict(S, Value, TNumberText{false, false, 0, false});
 }
 
 std::string RemoveFileExt(const std::string& FileName) { return ReplaceFileExt(FileName, ""); }
@@ -224,6 +195,8 @@ namespace {
 const char* const SSuccess = "***All calculations finished successfully!***";
 const char* const SInvalidInput = "ERROR: invalid input.";
 const char* const STypeNotRecognized = "ERROR: GTM type not recognized";
+const char* const SNoOutputName = "ERROR: the output file name is missing.";
+const char* const SEndsAfterRun = "Quit: the program ends when the run is done.";
 
 // Lets only digit keystrokes through; editing keys and shortcuts pass.
 class TDigitKeysFilter : public QObject {
@@ -271,6 +244,23 @@ public:
 private:
   bool& FRunning;
   QPushButton* FOK;
+};
+
+// The busy cursor over the whole application while a run works; a message box shown
+// afterwards gets the normal cursor back first.
+class TBusyCursor {
+public:
+  TBusyCursor() { QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
+  ~TBusyCursor() { Release(); }
+  TBusyCursor(const TBusyCursor&) = delete;
+  TBusyCursor& operator=(const TBusyCursor&) = delete;
+  void Release() {
+    if (FActive) QGuiApplication::restoreOverrideCursor();
+    FActive = false;
+  }
+
+private:
+  bool FActive = true;
 };
 
 }  // namespace
@@ -389,6 +379,8 @@ void TFTrelvo::CreateControls() {
   MLog = new QPlainTextEdit(this);
   Named(MLog, "MLog");
   MLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+  // Tab moves on to the next control, as from every other field.
+  MLog->setTabChangesFocus(true);
   MLog->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   MLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 
@@ -445,6 +437,14 @@ void TFTrelvo::CreateControls() {
     if (M.horizontalAdvance(CBSaveInfo->text()) + Check > Slot(180)) return false;
     const int Radio = St->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, RGTrainUse->Item(0)) +
                       St->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, nullptr, RGTrainUse->Item(0)) + 4;
+    // The pre-processing items in the combo box's text field.
+    QStyleOptionComboBox Combo;
+    Combo.initFrom(CBPreprocess);
+    Combo.editable = true;
+    Combo.rect = QRect(0, 0, Slot(238), Slot(26));
+    const int Field = St->subControlRect(QStyle::CC_ComboBox, &Combo, QStyle::SC_ComboBoxEditField, CBPreprocess).width();
+    for (int i = 0; i < CBPreprocess->count(); ++i)
+      if (M.horizontalAdvance(CBPreprocess->itemText(i)) + 4 > Field) return false;
     const QMargins Frame = RGTrainUse->layout()->contentsMargins();
     const int Inside = Slot(113) - Frame.left() - Frame.right() - 2 * St->pixelMetric(QStyle::PM_DefaultFrameWidth);
     for (int i = 0; i < RGTrainUse->Count(); ++i)
@@ -525,11 +525,18 @@ void TFTrelvo::resizeEvent(QResizeEvent* Event) {
 void TFTrelvo::closeEvent(QCloseEvent* Event) {
   // Closing the window ends the program as Quit does: after a run in progress.
   if (FRunning) {
-    FQuitRequested = true;
+    QuitAfterRun();
     Event->ignore();
     return;
   }
   QWidget::closeEvent(Event);
+}
+
+void TFTrelvo::QuitAfterRun() {
+  // Said once, however often the user asks.
+  if (FQuitRequested) return;
+  FQuitRequested = true;
+  FLog.Add(SEndsAfterRun);
 }
 
 void TFTrelvo::Guarded(const std::function<void()>& Handler) {
@@ -562,7 +569,7 @@ void TFTrelvo::RequestTerminate(int ExitCode) {
 void TFTrelvo::BtQuitClick() {
   if (FRunning) {
     // The run goes on to its end; the program ends when the request has returned.
-    FQuitRequested = true;
+    QuitAfterRun();
     return;
   }
   RequestTerminate(0);
@@ -654,6 +661,20 @@ void TFTrelvo::BtOKClick() {
     return;
   }
   GTMOpt.SetPreprocess(PreprocessIndex());
+  // Every result file is named after the output base: without one they would land in the
+  // current folder as ".xml", "R.svm" and so on.
+  if (GTMOpt.OutputFile().empty()) {
+    if (FDialogs.MessageBox) FDialogs.MessageBox(this, SNoOutputName);
+    return;
+  }
+  // Settings the options report refuses stop the request here, before anything happens:
+  // the form keeps what the user typed, and no file is removed or written.
+  const auto Refused = [&] {
+    const std::string E = GTMOpt.InvalidSetting();
+    if (E.empty()) return false;
+    if (FDialogs.MessageBox) FDialogs.MessageBox(this, E);
+    return true;
+  };
 
   if (!Use) {
     // Derived defaults of a training; -1 is tested bit-exactly.
@@ -673,11 +694,25 @@ void TFTrelvo::BtOKClick() {
     }
     if (IsDefaultMark(GTMOpt.Alpha())) GTMOpt.SetAlpha(1.0);
     FPCheck();
+    if (Refused()) return;
+  }
+  TBusyCursor Busy;
+  if (!Use) {
     ProcessMessages();
     GTMOpt.WriteOptions(SLog);
     ProcessMessages();
   } else {
-    ReadGTMModel(GTMOpt, GTMOpt.ModelFile(), SLog);
+    // The options of the stored model, checked before their report is written.
+    {
+      TGTMXML GTM_XML;
+      GTM_XML.ReadGTMModel(GTMOpt, GTMOpt.ModelFile());
+    }
+    if (!GTMOpt.InvalidSetting().empty()) {
+      Busy.Release();
+      Refused();
+      return;
+    }
+    GTMOpt.WriteOptions(SLog);
     ProcessMessages();
   }
 
@@ -700,6 +735,7 @@ void TFTrelvo::BtOKClick() {
     // No driver for this model file: the reason is logged and shown, then the program
     // ends once the request has returned, as after any error.
     SLog.Add(STypeNotRecognized);
+    Busy.Release();
     if (FDialogs.MessageBox) FDialogs.MessageBox(this, STypeNotRecognized);
     RequestTerminate(1);
     return;

@@ -156,6 +156,8 @@ private:
   void Guarded(const std::function<void()>& Handler);
   void OKClicked();
   void RequestTerminate(int ExitCode);
+  // Quit or the close button during a run: the program ends once the run has returned.
+  void QuitAfterRun();
 
   void LogChanged(const TStringList& List);
   void SyncLogFromMemo();

@@ -15,6 +15,7 @@
 
 #include "KESTOKernel/tests/TestUtil.h"
 #include "Molecule/UnitMolDrawQt.h"
+#include "Molecule/tests/MoleculeTestUtil.h"
 #include "Platform/FPGuard.h"
 #include "Platform/FatalGuard.h"
 #include "Platform/qt/VectorPageRender.h"
@@ -182,6 +183,54 @@ INSTANTIATE_TEST_SUITE_P(Pictures, RealMoleculeTest,
                                          TRealCase{"wedge_one_centre", "sdf/hard/chiral_flag_examples.sdf", 0,
                                                    "One center, chiral flag"}),
                          [](const testing::TestParamInfo<TRealCase>& I) { return std::string(I.param.Picture); });
+
+// Atoms so close that a disc reaches over a neighbour's label: every pixel a text inks on its
+// own is still inked in the whole picture, so no disc covers any part of a text.
+TEST(LabelDiscTest, NoDiscErasesAnyText) {
+  struct TCase {
+    const char* What;
+    std::vector<moltest::TAtomSpec> Atoms;
+  };
+  // On a 100 x 100 page an extent of 70 is drawn at scale 1; the uncharged carbon at 70
+  // has no label and only sets the scale.
+  const TCase Cases[] = {
+      {"minus of a charge under the next disc", {{0, 0, 0, "Cl", 5}, {15, 0, 0, "N"}, {70, 0, 0, "C"}}},
+      {"letter under the next disc", {{0, 0, 0, "N"}, {7, 0, 0, "O"}, {70, 0, 0, "C"}}},
+      {"later atom to the left", {{0, 0, 0, "O"}, {-8, 0, 0, "N", 3}, {62, 0, 0, "C"}}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.What);
+    TMol2DVec D;
+    D.SetWidth(100);
+    D.SetHeight(100);
+    D.DrawMol(moltest::Record("close", C.Atoms, {}));
+    QImage Whole = NewImage(100, 100);
+    WriteToImage(D, Whole);
+
+    TvVectorialPage TextsOnly;
+    TextsOnly.SetWidth(100);
+    TextsOnly.SetHeight(100);
+    int Texts = 0;
+    for (int I = 0; I < D.VMolPage().GetEntitiesCount(); ++I)
+      if (const auto* T = std::get_if<TvText>(&D.VMolPage().GetEntity(I))) {
+        TextsOnly.AddText(*T);
+        ++Texts;
+      }
+    ASSERT_GE(Texts, 2);
+    QImage Ink = NewImage(100, 100);
+    WriteToImage(TextsOnly, Ink);
+
+    int Inked = 0, Erased = 0;
+    for (int Y = 0; Y < 100; ++Y)
+      for (int X = 0; X < 100; ++X) {
+        if (IsWhite(Ink.pixel(X, Y))) continue;
+        ++Inked;
+        if (IsWhite(Whole.pixel(X, Y))) ++Erased;
+      }
+    EXPECT_GT(Inked, 20);
+    EXPECT_EQ(Erased, 0);
+  }
+}
 
 // Pixel checks of the features the pictures carry.
 TEST(RealMoleculeFeaturesTest, ChargesAndWedges) {

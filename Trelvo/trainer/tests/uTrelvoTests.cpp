@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +16,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
@@ -26,14 +30,15 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Platform/FPGuard.h"
 #include "Platform/FatalGuard.h"
 #include "Platform/PendingMessages.h"
+#include "Platform/PlatformErrors.h"
 #include "Trelvo/trainer/uTrelvo.h"
 
 namespace fs = std::filesystem;
@@ -87,6 +92,7 @@ struct TDialogLog {
   std::vector<TRGtmOptions> Options;
   bool RealDrivers = false;
   std::function<void()> DuringDriver;  // runs inside the (replaced) driver
+  bool BusyAtDialog = false;           // a message or error was shown under the busy cursor
 };
 
 TTrelvoDialogs FakeDialogs(TDialogLog& L) {
@@ -105,10 +111,14 @@ TTrelvoDialogs FakeDialogs(TDialogLog& L) {
     L.DirCalls.push_back({T, S, ""});
     return Next();
   };
-  D.MessageBox = [&L](QWidget*, const std::string& T) { L.Messages.push_back(T); };
+  D.MessageBox = [&L](QWidget*, const std::string& T) {
+    L.Messages.push_back(T);
+    L.BusyAtDialog |= QGuiApplication::overrideCursor() != nullptr;
+  };
   D.FatalMessage = [](const std::string& T) { std::fprintf(stderr, "FATAL-BOX: %s\n", T.c_str()); };
   D.ErrorDialog = [&L](QWidget*, const std::string& T) {
     L.Errors.push_back(T);
+    L.BusyAtDialog |= QGuiApplication::overrideCursor() != nullptr;
     return L.GoOn;
   };
   D.Terminate = [&L](int Code) { L.Terminations.push_back(Code); };
@@ -148,7 +158,7 @@ protected:
   // Fills the form for a request.
   struct TFields {
     int Mode = 0;
-    std::string Svm, Out, Model;
+    std::string Svm, Out = "/out/set1", Model;
     std::string k = "-1", m = "1", w = "-1", l = "-1", n = "100", Conv = "0.001";
     int Pre = 1;
     bool Tick = false;
@@ -312,53 +322,125 @@ TEST_F(FormTest, LogStartsWithTheNineteenLineBanner) {
   EXPECT_EQ(MemoLines(Form.MLog), Log.Lines());
 }
 
-TEST_F(FormTest, LayoutScalesTheDesignAndKeepsItsAnchors) {
+// ---------------------------------------------------------------------------------------
+// Layout: properties that hold at any size, and the focus chain
+
+// The controls that stand directly on the form.
+std::vector<QWidget*> Controls(const TFTrelvo& Form) {
+  std::vector<QWidget*> All;
+  for (QWidget* W : Form.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    if (!W->isWindow() && !W->objectName().isEmpty()) All.push_back(W);
+  return All;
+}
+
+// How much wider the widest text of W is than the room W gives it (0 or less: it fits),
+// and the same for the height of one line.
+struct TOverrun {
+  int Width = 0, Height = 0;
+};
+
+TOverrun Overrun(QWidget* W) {
+  const QFontMetrics M(W->font());
+  const QStyle* St = W->style();
+  TOverrun O;
+  const auto Take = [&O, &M](const QString& T, int RoomW, int RoomH) {
+    if (T.isEmpty()) return;
+    O.Width = std::max(O.Width, M.horizontalAdvance(T) - RoomW);
+    O.Height = std::max(O.Height, M.height() - RoomH);
+  };
+  if (auto* L = qobject_cast<QLabel*>(W)) {
+    Take(L->text(), L->contentsRect().width(), L->contentsRect().height());
+  } else if (auto* E = qobject_cast<QLineEdit*>(W)) {
+    // Frame, the edit's own 2-pixel margin on each side, and a cursor's width.
+    const int Frame = St->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, E);
+    const QMargins TM = E->textMargins();
+    const int RoomW = E->width() - 2 * Frame - 4 - TM.left() - TM.right() - 1;
+    const int RoomH = E->height() - 2 * Frame - TM.top() - TM.bottom();
+    Take(E->text(), RoomW, RoomH);
+    Take(E->placeholderText(), RoomW, RoomH);
+  } else if (auto* C = qobject_cast<QComboBox*>(W)) {
+    QStyleOptionComboBox Opt;
+    Opt.initFrom(C);
+    Opt.editable = C->isEditable();
+    const QRect Field = St->subControlRect(QStyle::CC_ComboBox, &Opt, QStyle::SC_ComboBoxEditField, C);
+    Take(C->currentText(), Field.width() - 4, Field.height());
+    for (int i = 0; i < C->count(); ++i) Take(C->itemText(i), Field.width() - 4, Field.height());
+  } else if (auto* B = qobject_cast<QPushButton*>(W)) {
+    const int Margin = St->pixelMetric(QStyle::PM_ButtonMargin, nullptr, B);
+    Take(B->text(), B->width() - Margin, B->height());
+  } else if (auto* Box = qobject_cast<QCheckBox*>(W)) {
+    O.Width = Box->sizeHint().width() - Box->width();
+    O.Height = Box->sizeHint().height() - Box->height();
+  } else if (auto* G = dynamic_cast<TRadioGroup*>(W)) {
+    for (int i = 0; i < G->Count(); ++i) {
+      QRadioButton* R = G->Item(i);
+      const int Indicator = St->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, R) +
+                            St->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, nullptr, R);
+      O.Width = std::max(O.Width, Indicator + QFontMetrics(R->font()).horizontalAdvance(R->text()) - R->width());
+      // Each button inside the frame.
+      if (!G->contentsRect().contains(R->geometry())) O.Height = std::max(O.Height, 1);
+    }
+  }
+  return O;
+}
+
+void ExpectSoundLayout(const TFTrelvo& Form, const std::string& What) {
+  SCOPED_TRACE(What);
+  const std::vector<QWidget*> All = Controls(Form);
+  ASSERT_EQ(All.size(), 27u);  // every control of the window is a named child of the form
+  const QRect Client = Form.rect();
+  std::vector<QWidget*> Shown;
+  for (QWidget* W : All) {
+    const std::string Name = W->objectName().toStdString();
+    EXPECT_TRUE(Client.contains(W->geometry())) << Name << " lies outside the window";
+    EXPECT_FALSE(W->geometry().isEmpty()) << Name;
+    const TOverrun O = Overrun(W);
+    EXPECT_LE(O.Width, 0) << "the text of " << Name << " is wider than its control";
+    EXPECT_LE(O.Height, 0) << "the text of " << Name << " is higher than its control";
+    if (!W->isHidden()) Shown.push_back(W);
+  }
+  for (size_t i = 0; i < Shown.size(); ++i)
+    for (size_t j = i + 1; j < Shown.size(); ++j)
+      EXPECT_FALSE(Shown[i]->geometry().intersects(Shown[j]->geometry()))
+          << Shown[i]->objectName().toStdString() << " overlaps " << Shown[j]->objectName().toStdString();
+}
+
+TEST_F(FormTest, ControlsNeitherOverlapNorCutTheirTextsAtTwoSizes) {
   const double S = Form.Scale();
   ASSERT_GT(S, 0.0);
-  const auto R = [S](int V) { return static_cast<int>(std::lround(V * S)); };
-  EXPECT_EQ(Form.width(), R(787));
-  EXPECT_EQ(Form.height(), R(763));
-
-  struct TPlaceCase {
-    QWidget* W;
-    int X, Y, Width, Height;
-  };
-  const TPlaceCase Design[] = {
-      {Form.RGTrainUse, 8, 8, 113, 105}, {Form.Edk, 190, 152, 80, 24},    {Form.Edm, 190, 187, 80, 24},
-      {Form.Edw, 190, 222, 80, 24},      {Form.Edl, 190, 257, 80, 24},    {Form.Edn, 190, 292, 80, 24},
-      {Form.BtOK, 621, 730, 75, 25},     {Form.BtQuit, 704, 730, 75, 25}, {Form.BtSVMfile, 704, 1, 75, 24},
-  };
-  for (const auto& C : Design) {
-    SCOPED_TRACE(C.W->objectName().toStdString());
-    EXPECT_EQ(C.W->geometry(), QRect(R(C.X), R(C.Y), R(C.Width), R(C.Height)));
+  // The client area of the design, scaled to the screen.
+  EXPECT_EQ(Form.width(), static_cast<int>(std::lround(787 * S)));
+  EXPECT_EQ(Form.height(), static_cast<int>(std::lround(763 * S)));
+  Form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&Form));
+  ExpectSoundLayout(Form, "design size");
+  for (const char* Item : {"Normalize within [-1,1] then center", "Standardize"}) {
+    Form.CBPreprocess->setCurrentIndex(Form.CBPreprocess->findText(Item));
+    ExpectSoundLayout(Form, Item);
   }
-  EXPECT_EQ(Form.CBSaveInfo->pos(), QPoint(R(8), R(118)));
-  EXPECT_EQ(Form.MLog->y(), R(327));
-  EXPECT_EQ(Form.Lblk->geometry().right() + 1, R(8) + R(172));  // labels end at x 180
-  EXPECT_EQ(Form.CBPreprocess->width(), R(238));
-  EXPECT_LT(Form.Edk->geometry().right(), Form.CBPreprocess->x());
-  EXPECT_LT(Form.Edn->geometry().right(), Form.LblConv->x());
-  EXPECT_LT(Form.LblConv->geometry().right(), Form.EdConv->x());
-  EXPECT_EQ(Form.EdConv->width(), R(80));
+  Form.resize(Form.minimumSize());
+  QApplication::processEvents();
+  ExpectSoundLayout(Form, "smallest size");
+  Form.RGTrainUse->SetItemIndex(1);
+  ExpectSoundLayout(Form, "smallest size, Use mode");
+}
 
-  // A larger window: the edits and the memo stretch, the right-hand buttons and OK and
-  // Quit move with the edges, the rest stays.
+TEST_F(FormTest, ResizingStretchesTheFieldsAndKeepsTheButtonsInTheCorner) {
+  Form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&Form));
   struct TSnap {
     QWidget* W;
     QRect Before;
   };
   std::vector<TSnap> Snaps;
-  for (QWidget* W : std::vector<QWidget*>{Form.EdSVMfile, Form.EdOut, Form.EdModel, Form.BtSVMfile, Form.BtOut,
-                                          Form.BtModel, Form.MLog, Form.BtOK, Form.BtQuit, Form.Edk, Form.RGTrainUse,
-                                          Form.CBPreprocess, Form.EdConv})
-    Snaps.push_back({W, W->geometry()});
-  const int DX = 120, DY = 90;
-  Form.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&Form));
+  for (QWidget* W : Controls(Form)) Snaps.push_back({W, W->geometry()});
   const QSize Shown = Form.size();
+  const int DX = 120, DY = 90;
   Form.resize(Shown.width() + DX, Shown.height() + DY);
   QApplication::processEvents();
   ASSERT_EQ(Form.size(), Shown + QSize(DX, DY));
+  // The path edits and the memo take the new room, the buttons beside them and OK and Quit
+  // keep their distance to the right and bottom edges, the rest stays where it was.
   for (const auto& Sn : Snaps) {
     SCOPED_TRACE(Sn.W->objectName().toStdString());
     const QRect A = Sn.W->geometry();
@@ -375,41 +457,82 @@ TEST_F(FormTest, LayoutScalesTheDesignAndKeepsItsAnchors) {
       EXPECT_EQ(A, B);
     }
   }
-  // OK stands left of Quit, Quit in the bottom-right corner at the design's margins.
+  ExpectSoundLayout(Form, "larger");
+  // The arrangement of the window: three path rows with their "..." buttons at the right,
+  // the parameter labels right-aligned against their edits, OK left of Quit in the corner.
+  for (auto [L, E, B] : {std::tuple{Form.LblInputSVM, Form.EdSVMfile, Form.BtSVMfile},
+                         std::tuple{Form.LblOut, Form.EdOut, Form.BtOut},
+                         std::tuple{Form.LblModel, Form.EdModel, Form.BtModel}}) {
+    EXPECT_LT(L->geometry().right(), E->x());
+    EXPECT_LT(E->geometry().right(), B->x());
+    EXPECT_GT(L->x(), Form.RGTrainUse->geometry().right());
+  }
+  for (auto [L, E] : {std::pair{Form.Lblk, Form.Edk}, std::pair{Form.Lblm, Form.Edm}, std::pair{Form.Lblw, Form.Edw},
+                      std::pair{Form.Lbll, Form.Edl}, std::pair{Form.Lbln, Form.Edn}}) {
+    EXPECT_TRUE(L->alignment() & Qt::AlignRight);
+    EXPECT_LT(L->geometry().right(), E->x());
+    EXPECT_EQ(E->x(), Form.Edk->x());
+  }
+  EXPECT_LT(Form.Edk->geometry().right(), Form.CBPreprocess->x());
+  EXPECT_LT(Form.Edn->geometry().right(), Form.LblConv->x());
+  EXPECT_LT(Form.LblConv->geometry().right(), Form.EdConv->x());
+  EXPECT_LT(Form.Edn->geometry().bottom(), Form.MLog->y());
+  EXPECT_LT(Form.MLog->geometry().bottom(), Form.BtOK->y());
   EXPECT_LT(Form.BtOK->geometry().right(), Form.BtQuit->x());
-  EXPECT_EQ(Form.width() - Form.BtQuit->geometry().right() - 1, R(787) - R(704) - R(75));
-  EXPECT_EQ(Form.height() - Form.BtQuit->geometry().bottom() - 1, R(763) - R(730) - R(25));
 }
 
-TEST_F(FormTest, TabOrderFollowsTheDesign) {
-  const std::vector<QWidget*> Expected = {Form.BtOK,
-                                          Form.BtQuit,
-                                          Form.BtSVMfile,
-                                          Form.EdSVMfile,
-                                          Form.MLog,
-                                          Form.Edk,
-                                          Form.Edm,
-                                          Form.Edw,
-                                          Form.Edl,
-                                          Form.EdOut,
-                                          Form.BtOut,
-                                          Form.Edn,
-                                          Form.CBPreprocess,
-                                          Form.EdModel,
-                                          Form.BtModel,
-                                          Form.RGTrainUse->Item(0),
-                                          Form.RGTrainUse->Item(1),
-                                          Form.CBSaveInfo,
-                                          Form.EdConv};
-  std::vector<QWidget*> Seen;
-  QWidget* W = Form.BtOK;
-  for (int Steps = 0; Steps < 200 && Seen.size() < Expected.size(); ++Steps) {
-    if (std::find(Expected.begin(), Expected.end(), W) != Expected.end() &&
-        std::find(Seen.begin(), Seen.end(), W) == Seen.end())
-      Seen.push_back(W);
-    W = W->nextInFocusChain();
+// The widget that has the focus after each Tab from OK, once round the window.
+std::string NameOf(const QWidget* W) {
+  if (W == nullptr) return "<none>";
+  const QString N = W->objectName();
+  return N.isEmpty() ? "\"" + W->property("text").toString().toStdString() + "\"" : N.toStdString();
+}
+
+std::vector<std::string> TabCycle(TFTrelvo& Form) {
+  Form.show();
+  Form.activateWindow();
+  EXPECT_TRUE(QTest::qWaitForWindowActive(&Form));
+  Form.BtOK->setFocus(Qt::TabFocusReason);
+  QApplication::processEvents();
+  std::vector<std::string> Seen{NameOf(QApplication::focusWidget())};
+  for (int Steps = 0; Steps < 60; ++Steps) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QWidget* W = QApplication::focusWidget();
+    if (W == Form.BtOK) break;
+    Seen.push_back(NameOf(W));
   }
-  EXPECT_EQ(Seen, Expected);
+  return Seen;
+}
+
+TEST_F(FormTest, TabVisitsEveryActiveInputOnceInTheDesignOrder) {
+  const std::vector<QWidget*> Design = {Form.BtOK,  Form.BtQuit,  Form.BtSVMfile, Form.EdSVMfile,
+                                        Form.MLog,  Form.Edk,     Form.Edm,       Form.Edw,
+                                        Form.Edl,   Form.EdOut,   Form.BtOut,     Form.Edn,
+                                        Form.CBPreprocess, Form.EdModel, Form.BtModel,
+                                        Form.RGTrainUse->Item(0), Form.RGTrainUse->Item(1), Form.CBSaveInfo,
+                                        Form.EdConv};
+  // What can take the focus in each mode, in the design's order; of the two radio buttons
+  // only the checked one is a Tab stop.
+  const auto Active = [&] {
+    std::vector<std::string> A;
+    for (QWidget* W : Design) {
+      if (!W->isVisibleTo(&Form) || !W->isEnabled()) continue;
+      if (auto* R = qobject_cast<QRadioButton*>(W); R && !R->isChecked()) continue;
+      A.push_back(NameOf(W));
+    }
+    return A;
+  };
+  const std::vector<std::string> TrainStops = Active();
+  EXPECT_EQ(TrainStops.size(), 15u);
+  EXPECT_EQ(TabCycle(Form), TrainStops) << "Train mode";
+  // Tab leaves the memo as it leaves any field: it types no tab character.
+  EXPECT_EQ(Form.MLog->toPlainText().count(QLatin1Char('\t')), 0);
+
+  QTest::mouseClick(Form.RGTrainUse->Item(1), Qt::LeftButton);
+  ASSERT_EQ(Form.RGTrainUse->ItemIndex(), 1);
+  const std::vector<std::string> UseStops = Active();
+  EXPECT_EQ(UseStops.size(), 11u);
+  EXPECT_EQ(TabCycle(Form), UseStops) << "Use mode";
 }
 
 TEST_F(FormTest, SamplesFieldTakesDigitKeystrokesOnly) {
@@ -695,6 +818,7 @@ TEST_F(FormTest, TrainRequestWritesTheOptionsReportBeforeTheDriverRuns) {
 }
 
 TEST_F(FormTest, TickedSaveBoxIsReadInTrainModeToo) {
+  Form.EdOut->setText("/out/set1");
   Form.RGTrainUse->SetItemIndex(1);
   Form.CBSaveInfo->setChecked(true);
   Form.RGTrainUse->SetItemIndex(0);
@@ -873,6 +997,7 @@ TEST_F(FormTest, UnrecognisedModelTypeRunsNoDriverAndEndsTheProgram) {
   EXPECT_FALSE(HasLine(Log, SSuccess));
   EXPECT_EQ(Log[Log.Count() - 1], "ERROR: GTM type not recognized");
   EXPECT_EQ(D.Messages, std::vector<std::string>{"ERROR: GTM type not recognized"});
+  EXPECT_FALSE(D.BusyAtDialog);
   EXPECT_EQ(D.Terminations, std::vector<int>{1});
 }
 
@@ -1031,34 +1156,193 @@ TEST_F(FormTest, UseAMultinomialModel) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Settings that end the process
+// Requests the form refuses: the program goes on and the form keeps what the user typed
 
-TEST(FormFatal, InvalidSettingsShowTheirLineAndEndTheProgramWithCode1) {
+// Everything of the form the user sees or typed.
+struct TFormState {
+  std::vector<std::string> Texts;
+  std::vector<bool> Enabled, Hidden;
+  int Mode = 0, Pre = 0;
+  bool Ticked = false;
+  std::vector<std::string> Log;
+  friend bool operator==(const TFormState&, const TFormState&) = default;
+};
+
+TFormState StateOf(TFTrelvo& Form) {
+  TFormState S;
+  for (QWidget* W : Controls(Form)) {
+    if (auto* E = qobject_cast<QLineEdit*>(W)) S.Texts.push_back(E->text().toStdString());
+    S.Enabled.push_back(W->isEnabled());
+    S.Hidden.push_back(W->isHidden());
+  }
+  S.Texts.push_back(Form.CBPreprocess->currentText().toStdString());
+  S.Mode = Form.RGTrainUse->ItemIndex();
+  S.Pre = Form.CBPreprocess->currentIndex();
+  S.Ticked = Form.CBSaveInfo->isChecked();
+  S.Log = Form.Log().Lines();
+  return S;
+}
+
+// The files a run of base B would remove or write, all present before the request.
+std::vector<std::string> PlantResultFiles(const std::string& B) {
+  std::vector<std::string> Files;
+  for (const char* Suffix : {"R.svm", "Prj.mat", "WPhi.mat", "PC123.mat", "WPhi3D.mat", "R.mat"}) {
+    Files.push_back(B + Suffix);
+    std::ofstream(Files.back()) << "earlier result " << Suffix << "\r\n";
+  }
+  return Files;
+}
+
+std::vector<std::string> FolderListing(const fs::path& Dir) {
+  std::vector<std::string> Names;
+  for (const auto& E : fs::directory_iterator(Dir)) {
+    std::ifstream In(E.path(), std::ios::binary);
+    std::stringstream Bytes;
+    Bytes << In.rdbuf();
+    Names.push_back(E.path().filename().string() + "=" + Bytes.str());
+  }
+  std::sort(Names.begin(), Names.end());
+  return Names;
+}
+
+TEST_F(FormTest, OKOnTheFormAsItOpensKeepsTheProgramRunningAndTheFormUnchanged) {
+  TempDir Dir;
+  D.RealDrivers = true;
+  const TFormState Before = StateOf(Form);
+  Form.BtOK->click();
+  // Nothing to name the results after yet.
+  EXPECT_EQ(D.Messages, std::vector<std::string>{"ERROR: the output file name is missing."});
+  EXPECT_TRUE(D.Drivers.empty());
+  EXPECT_TRUE(D.Errors.empty());
+  EXPECT_TRUE(D.Terminations.empty());
+  EXPECT_EQ(StateOf(Form), Before);
+  EXPECT_TRUE(Form.BtOK->isEnabled());
+
+  // A newcomer picks the input file (the output base follows it) and presses OK with the
+  // pre-processing still unchosen.
+  const std::string Data = Dir / "heart50.svm";
+  fs::copy_file(FixtureFile("heart50.svm"), Data);
+  D.Answers = {Data};
+  Form.BtSVMfile->click();
+  const std::string Base = Dir / "heart50";
+  ASSERT_EQ(Form.EdOut->text().toStdString(), Base);
+  PlantResultFiles(Base);
+  const auto Files = FolderListing(Dir.Path());
+  const TFormState Picked = StateOf(Form);
+  D.Messages.clear();
+  Form.BtOK->click();
+  EXPECT_EQ(D.Messages, std::vector<std::string>{"ERROR: unsupported value for the preprocess option: -1"});
+  EXPECT_TRUE(D.Drivers.empty());
+  EXPECT_TRUE(D.Errors.empty());
+  EXPECT_TRUE(D.Terminations.empty());
+  EXPECT_EQ(StateOf(Form), Picked);
+  EXPECT_EQ(FolderListing(Dir.Path()), Files);  // nothing removed or written
+
+  // Corrected, the same form runs.
+  Form.CBPreprocess->setCurrentIndex(1);
+  Form.BtOK->click();
+  ASSERT_TRUE(D.Errors.empty()) << D.Errors[0];
+  EXPECT_EQ(D.Drivers, std::vector<std::string>{"DoClassicGTM"});
+  EXPECT_TRUE(fs::exists(Base + ".xml"));
+  EXPECT_FALSE(fs::exists(Base + "PC123.mat"));  // the run removed the earlier results
+  EXPECT_EQ(Form.Log()[Form.Log().Count() - 1], SSuccess);
+}
+
+TEST_F(FormTest, RequestsTheOptionsReportWouldRefuseDoNotStart) {
+  TempDir Dir;
+  D.RealDrivers = true;
+  // A stored model with more RBF centres than nodes.
+  const std::string BadModel = Dir / "m_gt_k.xml";
+  {
+    std::ifstream In(FixtureFile("multinomial_d4_k4_m2.xml"), std::ios::binary);
+    std::stringstream Text;
+    Text << In.rdbuf();
+    std::string X = Text.str();
+    X.replace(X.find("K=\"4\""), 5, "K=\"1\"");
+    std::ofstream(BadModel, std::ios::binary) << X;
+  }
   struct TCase {
     const char* Name;
-    const char* k;
-    const char* m;
-    int Pre;
-    const char* Message;  // regular expression on the fatal message box
+    TFields F;
+    const char* Message;
   };
+  TFields NodeCheck;
+  NodeCheck.k = "10";
+  NodeCheck.m = "20";
+  TFields BothWrong = NodeCheck;
+  BothWrong.Pre = -1;
+  TFields EmptyOut;
+  EmptyOut.Out = "";
+  TFields UseEmptyOut;
+  UseEmptyOut.Mode = 1;
+  UseEmptyOut.Out = "";
+  UseEmptyOut.Model = FixtureFile("multinomial_d4_k4_m2.xml");
+  TFields UseBadModel;
+  UseBadModel.Mode = 1;
+  UseBadModel.Model = BadModel;
   const TCase Cases[] = {
-      {"more traits than nodes", "10", "20", 1, "FATAL-BOX: ERROR[^\n]*20[^\n]*10"},
-      {"no pre-processing chosen", "-1", "1", -1, "FATAL-BOX: ERROR: unsupported value for the preprocess option: -1"},
+      {"more traits than nodes", NodeCheck,
+       "ERROR: the number of traits (RBF centres) M=20 must not exceed the number of nodes K=10."},
+      {"the node check first", BothWrong,
+       "ERROR: the number of traits (RBF centres) M=20 must not exceed the number of nodes K=10."},
+      {"empty output name", EmptyOut, "ERROR: the output file name is missing."},
+      {"empty output name in Use mode", UseEmptyOut, "ERROR: the output file name is missing."},
+      {"stored model with more traits than nodes", UseBadModel,
+       "ERROR: the number of traits (RBF centres) M=2 must not exceed the number of nodes K=1."},
   };
-  for (const auto& C : Cases) {
+  const std::string Base = Dir / "run";
+  PlantResultFiles(Base);
+  for (auto C : Cases) {
     SCOPED_TRACE(C.Name);
-    TDialogLog L;
-    TFTrelvo Form(FakeDialogs(L));
-    Form.Edk->setText(C.k);
-    Form.Edm->setText(C.m);
-    Form.CBPreprocess->setCurrentIndex(C.Pre);
-    testing::internal::CaptureStderr();
+    D.Messages.clear();
+    C.F.Svm = FixtureFile(C.F.Mode == 1 ? "counts_d4.svm" : "heart50.svm");
+    if (!C.F.Out.empty()) C.F.Out = Base;
+    Fill(C.F);
+    const auto Files = FolderListing(Dir.Path());
+    const TFormState Before = StateOf(Form);
     Form.BtOK->click();
-    const std::string Shown = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(std::regex_search(Shown, std::regex(C.Message))) << Shown;
-    EXPECT_EQ(L.Terminations, std::vector<int>{1});
-    EXPECT_TRUE(L.Drivers.empty());
+    EXPECT_EQ(D.Messages, std::vector<std::string>{C.Message});
+    EXPECT_TRUE(D.Drivers.empty());
+    EXPECT_TRUE(D.Errors.empty());
+    EXPECT_TRUE(D.Terminations.empty());
+    EXPECT_EQ(StateOf(Form), Before);
+    EXPECT_EQ(FolderListing(Dir.Path()), Files);
+    EXPECT_TRUE(Form.BtOK->isEnabled());
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_FALSE(D.BusyAtDialog);
   }
+  // An empty output name writes nothing into the current folder either.
+  EXPECT_FALSE(fs::exists(".xml"));
+  EXPECT_FALSE(fs::exists("R.svm"));
+}
+
+TEST_F(FormTest, ARunShowsTheBusyCursorAndQuitSaysWhenTheProgramEnds) {
+  TFields F;
+  Fill(F);
+  std::optional<Qt::CursorShape> InRun;
+  int QuitLines = 0;
+  D.DuringDriver = [&] {
+    if (const QCursor* C = QGuiApplication::overrideCursor()) InRun = C->shape();
+    Form.BtQuit->click();
+    QCloseEvent Close;
+    QApplication::sendEvent(&Form, &Close);
+    Form.BtQuit->click();
+    for (const auto& L : Form.Log().Lines()) QuitLines += L == "Quit: the program ends when the run is done.";
+  };
+  Form.BtOK->click();
+  EXPECT_EQ(InRun, Qt::WaitCursor);
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(QuitLines, 1);  // said once
+  EXPECT_EQ(D.Terminations, std::vector<int>{0});
+  EXPECT_EQ(Form.Log()[Form.Log().Count() - 1], SSuccess);
+
+  // A run that fails gives the cursor back too, before its error dialog.
+  D.Terminations.clear();
+  D.DuringDriver = [] { throw ERunError("ERROR: a failing driver"); };
+  Form.BtOK->click();
+  EXPECT_EQ(D.Errors, std::vector<std::string>{"ERROR: a failing driver"});
+  EXPECT_FALSE(D.BusyAtDialog);
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
 
 }  // namespace

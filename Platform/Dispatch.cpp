@@ -1,0 +1,38 @@
+#include "Platform/Dispatch.h"
+
+#include <algorithm>
+#include <atomic>
+
+namespace Dispatch {
+
+namespace {
+
+EIsa DetectIsa() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return EIsa::Avx512;
+  if (__builtin_cpu_supports("avx2")) return EIsa::Avx2;
+#endif
+  return EIsa::Baseline;
+}
+
+const EIsa gBest = DetectIsa();
+std::atomic<EIsa> gActive{gBest};
+
+}  // namespace
+
+EIsa BestIsa() { return gBest; }
+
+EIsa ActiveIsa() { return gActive.load(std::memory_order_relaxed); }
+
+void ForceIsa(EIsa Isa) { gActive.store(std::min(Isa, gBest)); }
+
+const char* IsaName(EIsa Isa) {
+  switch (Isa) {
+    case EIsa::Avx512: return "avx512";
+    case EIsa::Avx2: return "avx2";
+    default: return "baseline";
+  }
+}
+
+}  // namespace Dispatch

@@ -1,0 +1,215 @@
+// The viewer with a large map: 30 000 projected molecules on a map of 2 500 nodes
+// (responsibilities of each molecule on about a dozen nodes), coloured by a numeric SD
+// field with hundreds of distinct values. Times a full redraw of the chart, a record
+// change and the search of a clicked point. Offscreen; see README.md.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSlider>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "Platform/FPGuard.h"
+#include "Platform/StringList.h"
+#include "Trelvo/UGTMDrivers.h"
+#include "Wistane/UBubbleSeries.h"
+#include "Wistane/UWistaneChart.h"
+#include "Wistane/UnitWistane.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int NMols = 30000;
+constexpr int KNodes = 2500;
+
+// The track bar position the map is loaded with: WISTANE_BENCH_TBSIZE, else 5.
+int BubbleSize() {
+  const char* V = std::getenv("WISTANE_BENCH_TBSIZE");
+  return V && *V >= '1' && *V <= '5' ? *V - '0' : 5;
+}
+
+struct TBig {
+  fs::path Dir;
+  std::unique_ptr<TFormWistane> Form;
+  std::vector<QPoint> ClickPixels;
+
+  TBig() {
+    std::string T = (fs::temp_directory_path() / "wistane-bench-XXXXXX").string();
+    if (!mkdtemp(T.data())) throw std::runtime_error("mkdtemp");
+    Dir = T;
+    const auto P = [&](const char* N) { return (Dir / N).string(); };
+
+    // A 50 x 50 map trained by the engine on a few generated rows.
+    std::mt19937 G(7);
+    std::uniform_real_distribution<double> U(0.0, 1.0);
+    {
+      std::ofstream F(P("rows.svm"));
+      for (int i = 0; i < 300; ++i) {
+        F << "0";
+        for (int d = 1; d <= 6; ++d) F << " " << d << ":" << static_cast<int>(U(G) * 20) + 1;
+        F << "\n";
+      }
+    }
+    TStringList Log;
+    TRGtmOptions O;
+    O.SetInputFile(P("rows.svm"));
+    O.SetOutputFile(P("big"));
+    O.SetNSamples(KNodes);
+    O.SetNCenters(100);
+    O.SetNIter(1);
+    O.SetPreprocess(1);
+    FPClear();
+    DoClassicGTM(O, Log);
+
+    // Projections and responsibilities of 30 000 molecules, around a few clusters.
+    {
+      std::ofstream Prj(P("bigPrj.mat"), std::ios::binary), R(P("bigR.svm"), std::ios::binary);
+      Prj << "*.*.*.*.*/ Proj \\*.*.*.*.*\r\n";
+      std::normal_distribution<double> N(0.0, 0.18);
+      for (int i = 0; i < NMols; ++i) {
+        const double CX = (i % 5) * 0.4 - 0.8, CY = ((i / 5) % 4) * 0.5 - 0.75;
+        const double X = std::clamp(CX + N(G), -1.0, 1.0), Y = std::clamp(CY + N(G), -1.0, 1.0);
+        char B[64];
+        std::snprintf(B, sizeof B, "%.5f,%.5f\r\n", X, Y);
+        Prj << B;
+        R << "-1.0";
+        const int Node = static_cast<int>(U(G) * (KNodes - 60)) + 1;
+        for (int k = 0; k < 12; ++k) {
+          std::snprintf(B, sizeof B, " %d:%.5f", Node + k * 5, 0.02 + U(G) * 0.2);
+          R << B;
+        }
+        R << "\r\n";
+      }
+      Prj << ".*.*.*.*.\\ Proj /.*.*.*.*.\r\n";
+    }
+    // 30 000 records: the solubility molecules over and over, with their log S values.
+    {
+      TStringList Sol;
+      Sol.LoadFromFile(std::string(KESTO_DATA_DIR) + "/sdf/solubility_all.1282.sdf");
+      std::ofstream F(P("big.sdf"), std::ios::binary);
+      int Records = 0;
+      while (Records < NMols)
+        for (const std::string& L : Sol.Lines()) {
+          F << L << "\n";
+          if (L == "$$$$" && ++Records == NMols) break;
+        }
+    }
+
+    Form = std::make_unique<TFormWistane>();
+    Form->show();
+    // The largest projection bubbles (the track bar at its end).
+    Form->TBSize->setValue(BubbleSize());
+    Form->EdtXML->setText(QString::fromStdString(P("big.xml")));
+    Form->EdtPrj->setText(QString::fromStdString(P("bigPrj.mat")));
+    Form->EdtR->setText(QString::fromStdString(P("bigR.svm")));
+    Form->EdtSDF->setText(QString::fromStdString(P("big.sdf")));
+    if (!Form->Guarded([&] { Form->BtOKClick(); })) throw std::runtime_error("OK failed");
+    Form->CBProp->setCurrentIndex(Form->CBProp->findText(QStringLiteral("SOL")));
+    if (!Form->Guarded([&] { Form->CBPropChange(); })) throw std::runtime_error("colouring failed");
+    for (int i : {2, 3}) {
+      Form->CGPlotsItems[static_cast<size_t>(i)]->setChecked(true);
+      Form->CGPlotsItemClick(i);
+    }
+    QApplication::processEvents();
+    TWistaneChart* C = Form->ChGTMLatent;
+    for (int i = 0; i < 512; ++i) {
+      const TChartPoint& Pt = Form->LCSMols.Item((i * 7919) % NMols);
+      ClickPixels.emplace_back(static_cast<int>(std::lround(C->xAxis->coordToPixel(Pt.X))),
+                               static_cast<int>(std::lround(C->yAxis->coordToPixel(Pt.Y))));
+    }
+    if (const char* Shot = std::getenv("WISTANE_BENCH_SHOT")) Form->grab().save(QString::fromLocal8Bit(Shot));
+    std::fprintf(stderr,
+                 "map: %d projections (radius %.1f px), %d node bubbles, %d distinct SOL values, chart %dx%d\n",
+                 Form->LCSMols.Count(), Form->LCSMols.Item(0).Radius * Form->LBMols->PixelsPerUnit(),
+                 Form->LCSResp.Count(), Form->LMolPropValIdx().Count(), C->width(), C->height());
+  }
+  ~TBig() {
+    Form.reset();
+    std::error_code Ec;
+    fs::remove_all(Dir, Ec);
+  }
+};
+
+TBig& Big() {
+  static TBig B;
+  return B;
+}
+
+// Everything redrawn and painted: 30 000 bubbles, 2 500 node bubbles and the marker.
+void BM_FullRedraw(benchmark::State& State) {
+  TFormWistane& F = *Big().Form;
+  for (auto _ : State) F.ChGTMLatent->replot(QCustomPlot::rpImmediateRefresh);
+}
+BENCHMARK(BM_FullRedraw)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The same with the stamp cache emptied before every redraw (a new colouring or size).
+void BM_FullRedrawCold(benchmark::State& State) {
+  TFormWistane& F = *Big().Form;
+  for (auto _ : State) {
+    State.PauseTiming();
+    F.LBMols->setPen(QPen(QColor(0, 0, 0, 150 + (State.iterations() % 2)), 0));  // new outline: cache dropped
+    State.ResumeTiming();
+    F.ChGTMLatent->replot(QCustomPlot::rpImmediateRefresh);
+  }
+}
+BENCHMARK(BM_FullRedrawCold)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// Next record: picture drawn, marker moved, 2 500 node bubbles rebuilt, both layers
+// redrawn and the window painted.
+void BM_RecordChange(benchmark::State& State) {
+  TFormWistane& F = *Big().Form;
+  for (auto _ : State) {
+    if (F.CurrMol() >= NMols - 1) F.BitBtnFirstClick();
+    F.BitBtnRightClick();
+    F.ChGTMLatent->repaint();
+    F.ImageMol->repaint();
+  }
+}
+BENCHMARK(BM_RecordChange)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The search of the clicked point among the visible series.
+void BM_PointClickSearch(benchmark::State& State) {
+  TFormWistane& F = *Big().Form;
+  size_t i = 0;
+  for (auto _ : State) {
+    const TChartHit H = F.ChGTMLatent->HitTest(QPointF(Big().ClickPixels[i++ % Big().ClickPixels.size()]));
+    benchmark::DoNotOptimize(H.PointIndex);
+  }
+}
+BENCHMARK(BM_PointClickSearch)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// A click on a projection as the user makes it: the search, then the record change.
+void BM_PointClickAndShow(benchmark::State& State) {
+  TFormWistane& F = *Big().Form;
+  size_t i = 0;
+  for (auto _ : State) {
+    F.ChGTMLatent->ClickAt(Big().ClickPixels[i++ % Big().ClickPixels.size()]);
+    F.ChGTMLatent->repaint();
+    F.ImageMol->repaint();
+  }
+}
+BENCHMARK(BM_PointClickAndShow)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication App(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  Big();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
