@@ -92,6 +92,9 @@ void TFrmQuilmor::CreateControls() {
   // The lens frames the view as the 729-pixel design does on a 96-dpi screen (a half
   // angle of tangent 0.19 on its width), whatever the screen: the layout's scale cancels.
   GLSViewer->SetLensDpi(96.0 * FScale);
+  GLSViewer->OnGLFailure = [this](const std::string& Problem) {
+    ShowQtMessage(this, "ERROR: the 3D view cannot draw: " + Problem + ".");
+  };
 
   TrackBar1 = new QSlider(Qt::Horizontal, this);
   Named(TrackBar1, "TrackBar1");
