@@ -259,8 +259,7 @@ std::string Quoted(const std::string& S) { return "\"" + S + "\""; }
 TFormWistane::TFormWistane(TWistaneDialogs Dialogs, QWidget* Parent) : QWidget(Parent), FDialogs(std::move(Dialogs)) {
   setObjectName(QStringLiteral("FormWistane"));
   setWindowTitle(QStringLiteral("KESTO/Wistane"));
-  FScale = logicalDpiY() / 120.0;
-  if (!(FScale > 0.0)) FScale = 1.0;
+  FScale = DesignScale(this);
 
   CreateControls();
   resize(static_cast<int>(std::lround(DesignWidth * FScale)), static_cast<int>(std::lround(DesignHeight * FScale)));
@@ -516,24 +515,7 @@ void TFormWistane::Place(QWidget* W, int X, int Y, int Width, int Height, unsign
   FPlacements.push_back({W, X, Y, Width, Height, Anchors});
 }
 
-void TFormWistane::LayOut() {
-  const double S = FScale;
-  const auto R = [](double V) { return static_cast<int>(std::lround(V)); };
-  const int DW = width() - R(DesignWidth * S);
-  const int DH = height() - R(DesignHeight * S);
-  for (const auto& P : FPlacements) {
-    int X = R(P.X * S), Y = R(P.Y * S), W = R(P.Width * S), H = R(P.Height * S);
-    if (P.Anchors & akStretchW)
-      W = std::max(0, W + DW);
-    else if (P.Anchors & akRight)
-      X += DW;
-    if (P.Anchors & akStretchH)
-      H = std::max(0, H + DH);
-    else if (P.Anchors & akBottom)
-      Y += DH;
-    P.W->setGeometry(X, Y, W, H);
-  }
-}
+void TFormWistane::LayOut() { LayOutDesign(FPlacements, FScale, DesignWidth, DesignHeight, width(), height()); }
 
 void TFormWistane::resizeEvent(QResizeEvent* Event) {
   QWidget::resizeEvent(Event);
