@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "Platform/qt/DesignLayout.h"
 #include "KESTOKernel/numerics/utypes.h"
 #include "Molecule/UnitMolDraw.h"
 #include "Platform/StringList.h"
+#include "Platform/qt/DesignLayout.h"
 #include "Wistane/UChartSources.h"
 
 class QCheckBox;
