@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -610,10 +611,11 @@ double CompDist2ErrorSum(const TMatrix& MatY, const TMatrix& Z, const TMatrix& R
               Compute(c);
               DistFlags.fetch_or(FPTakeFlags(), std::memory_order_relaxed);
             }
-          } else if (Spins < 4096) {
+          } else if (Spins < 2048) {
             Pause();
           } else {
-            std::this_thread::yield();
+            // The block is another thread's; give it the core if it waits for one.
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
           }
         }
         const int i0 = 1 + b * kDistRows, i1 = std::min(N, i0 + kDistRows - 1);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "KESTOKernel/numerics/ulinalg.h"
+#include "Platform/Dispatch.h"
 #include "Platform/FPGuard.h"
 #include "Platform/Parallel.h"
 #include "Platform/PlatformErrors.h"
@@ -73,8 +74,9 @@ TRowIndex GroupByRow(const TSMatrix& Z, int N, int D, const char* Op) {
 constexpr int kWPhiRows = 4;
 constexpr int kWPhiNodes = 256;
 
-__attribute__((target_clones("avx512f", "avx2", "default")))
-void WPhiTile(const double* PhiT, int KK, int MM, const double* const* Wr, int ND, double* const* Out) {
+template <int W>
+KESTO_KERNEL_INLINE void WPhiTileBody(const double* PhiT, int KK, int MM, const double* const* Wr, int ND,
+                                      double* const* Out) {
   alignas(64) double Acc[kWPhiRows][kWPhiNodes];
   for (int k0 = 0; k0 < KK; k0 += kWPhiNodes) {
     const int NK = std::min(kWPhiNodes, KK - k0);
@@ -94,6 +96,11 @@ void WPhiTile(const double* PhiT, int KK, int MM, const double* const* Wr, int N
     for (int j = 0; j < ND; ++j)
       for (int c = 0; c < NK; ++c) Out[j][k0 + c] = Acc[j][c];
   }
+}
+KESTO_VARIANTS(WPhiTile, (const double* PhiT, int KK, int MM, const double* const* Wr, int ND, double* const* Out),
+               (PhiT, KK, MM, Wr, ND, Out), (8), (4), (2))
+void WPhiTile(const double* PhiT, int KK, int MM, const double* const* Wr, int ND, double* const* Out) {
+  KESTO_DISPATCH(Dispatch::ActiveIsa(), WPhiTile, (PhiT, KK, MM, Wr, ND, Out));
 }
 
 void NodeDistributions(const TMatrix& W, const TMatrix& Phi, int DD, int KK, int MM, TMatrix& WPhi) {
@@ -142,8 +149,9 @@ void LogTable(const TMatrix& WPhi, int DD, int KK, TMatrix& LWPhi) {
 // Scores of one row: Acc[k - 1] := sum over the row's cells (in list order) of
 // v * LWPhi[d][k], from +0.
 
-__attribute__((target_clones("avx512f", "avx2", "default")))
-void ScoreRow(const TRecMatrix* Cells, const int* Idx, int Cnt, const TMatrix& LWPhi, int KK, double* Acc) {
+template <int W>
+KESTO_KERNEL_INLINE void ScoreRowBody(const TRecMatrix* Cells, const int* Idx, int Cnt, const TMatrix& LWPhi, int KK,
+                                      double* Acc) {
   for (int k = 0; k < KK; ++k) Acc[k] = 0.0;
   for (int c = 0; c < Cnt; ++c) {
     const TRecMatrix& Cell = Cells[Idx[c]];
@@ -151,6 +159,11 @@ void ScoreRow(const TRecMatrix* Cells, const int* Idx, int Cnt, const TMatrix& L
     const double* L = LWPhi[Cell.IC].data() + 1;
     for (int k = 0; k < KK; ++k) Acc[k] = Acc[k] + V * L[k];
   }
+}
+KESTO_VARIANTS(ScoreRow, (const TRecMatrix* Cells, const int* Idx, int Cnt, const TMatrix& LWPhi, int KK, double* Acc),
+               (Cells, Idx, Cnt, LWPhi, KK, Acc), (8), (4), (2))
+void ScoreRow(const TRecMatrix* Cells, const int* Idx, int Cnt, const TMatrix& LWPhi, int KK, double* Acc) {
+  KESTO_DISPATCH(Dispatch::ActiveIsa(), ScoreRow, (Cells, Idx, Cnt, LWPhi, KK, Acc));
 }
 
 // The largest score of a row, scanned from the first as the plain loop does; Bad is set
@@ -341,18 +354,10 @@ template <int W, int NV>
       const TMatrix &Wt, int MM, double *S, TMatrix &WNew
 #define MN_UPDATE_ARGS Cells, Idx, Cnt, CR, Phi, WPhi, Wt, MM, S, WNew
 
-__attribute__((target("avx512f"))) void UpdateCells512(MN_UPDATE_PARAMS) { UpdateCellsBody<8, 16>(MN_UPDATE_ARGS); }
-__attribute__((target("avx2"))) void UpdateCells256(MN_UPDATE_PARAMS) { UpdateCellsBody<4, 8>(MN_UPDATE_ARGS); }
-void UpdateCells128(MN_UPDATE_PARAMS) { UpdateCellsBody<2, 8>(MN_UPDATE_ARGS); }
+KESTO_VARIANTS(UpdateCells, (MN_UPDATE_PARAMS), (MN_UPDATE_ARGS), (8, 16), (4, 8), (2, 8))
 
 // The build of the engine's kernels in use (tests may force a narrower one).
-void UpdateCells(MN_UPDATE_PARAMS) {
-  switch (GTMKernels::ActiveIsa()) {
-    case GTMKernels::EIsa::Avx512: UpdateCells512(MN_UPDATE_ARGS); break;
-    case GTMKernels::EIsa::Avx2: UpdateCells256(MN_UPDATE_ARGS); break;
-    default: UpdateCells128(MN_UPDATE_ARGS); break;
-  }
-}
+void UpdateCells(MN_UPDATE_PARAMS) { KESTO_DISPATCH(Dispatch::ActiveIsa(), UpdateCells, (MN_UPDATE_ARGS)); }
 
 #undef MN_UPDATE_PARAMS
 #undef MN_UPDATE_ARGS

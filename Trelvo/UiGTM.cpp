@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "KESTOKernel/numerics/ucholesk.h"
+#include "Platform/Dispatch.h"
 #include "Platform/FPGuard.h"
 #include "Platform/Parallel.h"
 #include "Platform/PlatformErrors.h"
@@ -26,9 +27,9 @@ constexpr int kIncRows = 32;    // rows of Z per chunk: they stay in L2
 constexpr int kIncNodes = 4;    // nodes sharing each load of a row of Z
 constexpr int kIncDepth = 256;  // attributes per accumulator tile
 
-__attribute__((target_clones("avx512f", "avx2", "default")))
-void IncrementTile(const int* Act, int NAct, const double (*Delta)[kIncRows], int NB, const double* const* Zr, int DD,
-                   double* const* Out) {
+template <int W>
+KESTO_KERNEL_INLINE void IncrementTileBody(const int* Act, int NAct, const double (*Delta)[kIncRows], int NB,
+                                           const double* const* Zr, int DD, double* const* Out) {
   alignas(64) double Acc[kIncNodes][kIncDepth];
   for (int d0 = 0; d0 < DD; d0 += kIncDepth) {
     const int ND = std::min(kIncDepth, DD - d0);
@@ -45,6 +46,14 @@ void IncrementTile(const int* Act, int NAct, const double (*Delta)[kIncRows], in
     for (int b = 0; b < NB; ++b)
       for (int c = 0; c < ND; ++c) Out[b][d0 + c] = Acc[b][c];
   }
+}
+KESTO_VARIANTS(IncrementTile,
+               (const int* Act, int NAct, const double (*Delta)[kIncRows], int NB, const double* const* Zr, int DD,
+                double* const* Out),
+               (Act, NAct, Delta, NB, Zr, DD, Out), (8), (4), (2))
+void IncrementTile(const int* Act, int NAct, const double (*Delta)[kIncRows], int NB, const double* const* Zr, int DD,
+                   double* const* Out) {
+  KESTO_DISPATCH(Dispatch::ActiveIsa(), IncrementTile, (Act, NAct, Delta, NB, Zr, DD, Out));
 }
 
 }  // namespace

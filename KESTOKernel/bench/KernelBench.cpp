@@ -2,6 +2,7 @@
 #include <omp.h>
 
 #include <charconv>
+#include <cmath>
 #include <fstream>
 #include <random>
 #include <string>
@@ -166,6 +167,38 @@ void BM_NIPALSDriver(benchmark::State& State, bool Real) {
   }
 }
 
+// NIPALS at the size of the engine's benchmark (20000 rows, 500 variables of generated
+// data): one component with IterMax 99, a hundred passes; the counter is the time of one
+// pass, whose floor is one sweep over the 80 MB block.
+void BM_NIPALSPassAtMapSize(benchmark::State& State) {
+  omp_set_num_threads(static_cast<int>(State.range(0)));
+  constexpr int N = 20000, D = 500, Passes = 100;
+  static const TMatrix Z0 = [] {
+    std::mt19937_64 G(11);
+    std::normal_distribution<double> Nrm(0.0, 1.0);
+    TMatrix A;
+    DimMatrix(A, N, D);
+    for (int i = 1; i <= N; ++i) {
+      const double U = Nrm(G), V = Nrm(G);
+      for (int d = 1; d <= D; ++d) A[i][d] = U * std::sin(0.01 * d) + V * d / D + 0.5 * Nrm(G);
+    }
+    return A;
+  }();
+  TMatrix Z = Z0;
+  for (auto _ : State) {
+    State.PauseTiming();
+    Z = Z0;
+    RandomSeed(0);
+    State.ResumeTiming();
+    TVector C;
+    double L = 0;
+    NIPALS(Z, C, L, 1, N, D, 1e-16, Passes - 1);
+    benchmark::DoNotOptimize(C.data());
+  }
+  State.counters["s/pass"] = benchmark::Counter(static_cast<double>(State.iterations()) * Passes,
+                                                benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 #define KESTO_THREADS ->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 BENCHMARK_CAPTURE(BM_VecMean, fingerprints, false) KESTO_THREADS;
@@ -181,6 +214,7 @@ BENCHMARK_CAPTURE(BM_VecSD, real, true) KESTO_THREADS;
 BENCHMARK_CAPTURE(BM_ScaleVar, real_standardize, true, 1) KESTO_THREADS;
 BENCHMARK_CAPTURE(BM_NIPALS10Passes, real, true) KESTO_THREADS;
 BENCHMARK_CAPTURE(BM_NIPALSDriver, real, true) KESTO_THREADS->Iterations(1);
+BENCHMARK(BM_NIPALSPassAtMapSize) KESTO_THREADS->Iterations(5);
 
 }  // namespace
 

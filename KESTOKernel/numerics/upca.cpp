@@ -57,7 +57,7 @@ void CheckVector(const TVector& V, int Nvar) {
 // Acc[k], k = From..To, takes Term(Row, i, k) of every row i = Lb..Ub in ascending order.
 // Four rows are folded per step, added one after the other as in the plain loop.
 template <class F>
-void SweepColumns(const TMatrix& A, int Lb, int Ub, int From, int To, double* Acc, F Term) {
+KESTO_KERNEL_INLINE void SweepColumns(const TMatrix& A, int Lb, int Ub, int From, int To, double* Acc, F Term) {
   for (int B = From; B <= To; B += kColBlock) {
     const int E = std::min(To, B + kColBlock - 1);
     int i = Lb;
@@ -84,12 +84,38 @@ void SweepColumns(const TMatrix& A, int Lb, int Ub, int From, int To, double* Ac
   }
 }
 
-// Acc[k] = sum over rows of Term, k = 1..Nvar, columns split between threads.
-template <class F>
-void ColumnSums(const TMatrix& A, int Lb, int Ub, int Nvar, double* Acc, F Term) {
+// The column sums of the statistics in their vector builds: the plain values, and the
+// squared deviations from M.
+template <int W>
+KESTO_KERNEL_INLINE void SumValuesBody(const TMatrix& A, int Lb, int Ub, int From, int To, double* Acc) {
+  SweepColumns(A, Lb, Ub, From, To, Acc, [](const double* Row, int, int k) { return Row[k]; });
+}
+
+template <int W>
+KESTO_KERNEL_INLINE void SumSquaredDeviationsBody(const TMatrix& A, int Lb, int Ub, int From, int To, const double* M,
+                                                  double* Acc) {
+  SweepColumns(A, Lb, Ub, From, To, Acc, [M](const double* Row, int, int k) {
+    const double d = Row[k] - M[k];
+    return d * d;
+  });
+}
+
+KESTO_VARIANTS(SumValues, (const TMatrix& A, int Lb, int Ub, int From, int To, double* Acc),
+               (A, Lb, Ub, From, To, Acc), (8), (4), (2))
+KESTO_VARIANTS(SumSquaredDeviations,
+               (const TMatrix& A, int Lb, int Ub, int From, int To, const double* M, double* Acc),
+               (A, Lb, Ub, From, To, M, Acc), (8), (4), (2))
+
+// Acc[k] = the column sums of A (of its squared deviations from M when M is given),
+// k = 1..Nvar, columns split between threads.
+void ColumnSums(const TMatrix& A, int Lb, int Ub, int Nvar, double* Acc, const double* M) {
+  const Dispatch::EIsa Isa = Dispatch::ActiveIsa();
   ParallelChunks(1, Nvar, WorkOf(RowCount(Lb, Ub), Nvar), [&](int From, int To) {
     std::fill(Acc + From, Acc + To + 1, 0.0);
-    SweepColumns(A, Lb, Ub, From, To, Acc, Term);
+    if (M == nullptr)
+      KESTO_DISPATCH(Isa, SumValues, (A, Lb, Ub, From, To, Acc))
+    else
+      KESTO_DISPATCH(Isa, SumSquaredDeviations, (A, Lb, Ub, From, To, M, Acc))
   });
 }
 
@@ -501,7 +527,7 @@ void VecMean(const TMatrix& X, std::int32_t Lb, std::int32_t Ub, std::int32_t Nv
   if (Nvar < 1) return;
   if (n == 0) FPRaiseInvalid();  // the mean of no rows is 0 / 0
   TVector Acc(Nvar + 1, 0.0);  // M is written only when the means are sound
-  ColumnSums(X, Lb, Ub, Nvar, Acc.data(), [](const double* Row, int, int k) { return Row[k]; });
+  ColumnSums(X, Lb, Ub, Nvar, Acc.data(), nullptr);
   for (int k = 1; k <= Nvar; ++k) Acc[k] = Acc[k] / n;
   FPCheck();
   std::copy(Acc.begin() + 1, Acc.end(), M.begin() + 1);
@@ -517,10 +543,7 @@ void VecSD(const TMatrix& X, std::int32_t Lb, std::int32_t Ub, std::int32_t Nvar
   if (n == 0) FPRaiseInvalid();  // no deviation without rows
   TVector Acc(Nvar + 1, 0.0);  // S is written only when the deviations are sound
   const double* Mp = M.data();
-  ColumnSums(X, Lb, Ub, Nvar, Acc.data(), [Mp](const double* Row, int, int k) {
-    const double d = Row[k] - Mp[k];
-    return d * d;
-  });
+  ColumnSums(X, Lb, Ub, Nvar, Acc.data(), Mp);
   for (int k = 1; k <= Nvar; ++k) Acc[k] = std::sqrt(Acc[k] / (n - 1));
   FPCheck();
   std::copy(Acc.begin() + 1, Acc.end(), S.begin() + 1);

@@ -15,6 +15,9 @@
 #include "KESTOKernel/numerics/ulinalg.h"
 #include "KESTOKernel/tests/TestUtil.h"
 #include "Platform/FPGuard.h"
+#include "Platform/Random.h"
+#include "Trelvo/UGTMMN.h"
+#include "Trelvo/UiGTM.h"
 
 namespace {
 
@@ -391,6 +394,77 @@ TEST_F(KernelsTest, FailuresAreThoseOfThePlainLoops) {
       const std::string WantLL = ErrorText([&] { PlainLogLikelihood(Md.Dist2, C.Beta, 200, 30, 10, WantL); });
       EXPECT_EQ(ErrorText([&] { LogLikelihood(Md.Dist2, C.Beta, kFloor, 1, 200, 30, 10, GotL); }), WantLL);
     }
+  }
+}
+
+// The vector kernels inside the incremental and the multinomial steps: every build the
+// processor can run gives the same bits, at 1 and 8 threads.
+TEST_F(KernelsTest, IncrementalAndMultinomialStepsAreTheSameInEveryBuild) {
+  const int N = 230, D = 37, K = 49, M = 9, NB = 60;
+  std::mt19937_64 Gen(77);
+  std::normal_distribution<double> Nrm(0.0, 1.0);
+  std::uniform_int_distribution<int> Count(0, 6);
+  TMatrix Rows = Sized(N, D);
+  for (int i = 1; i <= N; ++i) {
+    const double U = Nrm(Gen), V = Nrm(Gen);
+    for (int d = 1; d <= D; ++d) Rows[i][d] = std::sin(d * U) + 0.3 * d * V / D + 0.2 * Nrm(Gen);
+  }
+  struct TOut {
+    TMatrix W, R;
+    double Beta = 0, LL = 0;
+  };
+  const auto Incremental = [&] {
+    TiGTM G;
+    G.SetN(N);
+    G.SetD(D);
+    G.Z() = Rows;
+    RandomSeed(3);
+    G.Init1(K, M, NB, -1, -1);
+    G.Expectation();
+    G.LogLikelyhood();
+    G.Maximization();
+    double LL = 0;
+    for (int i0 = 1; i0 <= N; i0 += NB) {
+      const int i1 = std::min(N, i0 + NB - 1);
+      G.Expectation(i0, i1);
+      G.Maximization(i0, i1);
+      LL = G.LogLikelyhood(i0, i1);
+    }
+    return TOut{G.W(), G.R(), G.Beta(), LL};
+  };
+  const auto Multinomial = [&] {
+    TuGTMMN G;
+    std::mt19937_64 C(5);
+    for (int i = 1; i <= N; ++i)
+      for (int d = 1; d <= D; ++d)
+        if (const int c = Count(C); c > 3) G.Z().AddElement(i, d, c - 3);
+    G.SetN(N);
+    G.SetD(D);
+    G.Init(K, M, 0.5);
+    G.Expectation();
+    G.Maximization();
+    G.Expectation();
+    return TOut{G.W(), G.R(), 0.0, G.LogLikelyhood()};
+  };
+  std::vector<TOut> Inc, Mn;
+  std::vector<std::string> Names;
+  for (EIsa Isa : IsasToTest())
+    for (int Threads : {1, 8}) {
+      ForceIsa(Isa);
+      omp_set_num_threads(Threads);
+      Inc.push_back(Incremental());
+      Mn.push_back(Multinomial());
+      Names.push_back(std::string(Dispatch::IsaName(Isa)) + " threads=" + std::to_string(Threads));
+    }
+  for (size_t r = 1; r < Inc.size(); ++r) {
+    SCOPED_TRACE(Names[r]);
+    EXPECT_TRUE(SameBits(Inc[r].W, Inc[0].W)) << "incremental W";
+    EXPECT_TRUE(SameBits(Inc[r].R, Inc[0].R)) << "incremental R";
+    EXPECT_TRUE(SameBits(Inc[r].Beta, Inc[0].Beta)) << "incremental Beta";
+    EXPECT_TRUE(SameBits(Inc[r].LL, Inc[0].LL)) << "incremental log-likelihood";
+    EXPECT_TRUE(SameBits(Mn[r].W, Mn[0].W)) << "multinomial W";
+    EXPECT_TRUE(SameBits(Mn[r].R, Mn[0].R)) << "multinomial R";
+    EXPECT_TRUE(SameBits(Mn[r].LL, Mn[0].LL)) << "multinomial log-likelihood";
   }
 }
 
