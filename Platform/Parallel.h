@@ -22,7 +22,7 @@ constexpr long kParallelMinWork = 1L << 15;
 // (waking a whole team for a short loop costs more than it saves on a loaded machine).
 constexpr long kParallelWorkPerThread = 1L << 16;
 // Chunks per thread of a team: enough that a late or descheduled thread costs little.
-constexpr int kChunksPerThread = 4;
+constexpr int kChunksPerThread = 8;
 
 inline int ParallelTeamSize(long Work) {
   const long Max = ThreadPool::MaxThreads();

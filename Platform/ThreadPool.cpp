@@ -1,6 +1,7 @@
 #include "Platform/ThreadPool.h"
 
 #include <linux/futex.h>
+#include <malloc.h>
 #include <omp.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -160,7 +161,14 @@ private:
 
 // Never destroyed: detached workers may still sleep on it while the process ends.
 TPool& Pool() {
-  static TPool* P = new TPool;
+  static TPool* P = [] {
+    // One heap for all threads: chunks go to whichever thread comes free, so the rows of
+    // a matrix allocated in one region and freed later would otherwise be spread over
+    // per-thread heaps that do not give their free memory to one another (the peak
+    // memory of a training grew by half).
+    mallopt(M_ARENA_MAX, 1);
+    return new TPool;
+  }();
   return *P;
 }
 
