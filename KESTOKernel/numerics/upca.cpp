@@ -300,31 +300,25 @@ public:
     double Ss = 0.0, Dd = 0.0;
     const int NS = static_cast<int>(FSlices.size());
     ThreadPool::Run(FTeam, [&](int) {
-      std::vector<char> Left(static_cast<size_t>(NS) + 1);
-      for (int b = FNext.V.fetch_add(1, std::memory_order_relaxed); b < FBlocks;
-           b = FNext.V.fetch_add(1, std::memory_order_relaxed)) {
-        const int R0 = b * FBlock;
-        const int NR = std::min(FBlock, FCount - R0);
-        const double* const* Rows = FRows.data() + R0;
-        double* T = Tn + R0;
-        if (!ScoresGiven)
-          for (int g = 0; g < NR; g += kScoreGroup) {
-            // The next group of this block, or the start of the block after it.
-            const int Next = g + kScoreGroup < NR ? R0 + g + kScoreGroup : R0 + FBlock * FTeam;
-            const int NAhead = std::max(0, std::min(kScoreGroup, FCount - Next));
-            KESTO_DISPATCH(Isa, ScoreRows,
-                           (Rows + g, std::min(kScoreGroup, NR - g), FRows.data() + std::min(Next, FCount - 1), NAhead,
-                            C, FNvar, T + g));
-          }
-        // The block passes every slice and the score-sum chain, each in block order.
-        std::fill(Left.begin(), Left.end(), 1);
-        Left[static_cast<size_t>(NS)] = !ScoresGiven;
-        int Pending = NS + (ScoresGiven ? 0 : 1);
-        int Spins = 0;
-        while (Pending > 0) {
-          bool Progress = false;
+      // The thread's blocks that are scored and still pass slices: while the ones before
+      // them hold a slice, the thread scores the next block instead of waiting.
+      constexpr int kPending = 3;
+      std::vector<char> Left[kPending];
+      int Blk[kPending], Cnt[kPending];
+      int NP = 0, Spins = 0;
+      bool NoMore = false;
+      for (int p = 0; p < kPending; ++p) Left[p].assign(static_cast<size_t>(NS) + 1, 0);
+      while (!ThreadPool::Cancelled()) {
+        bool Progress = false;
+        for (int p = 0; p < NP; ++p) {
+          const int b = Blk[p];
+          const int R0 = b * FBlock;
+          const int NR = std::min(FBlock, FCount - R0);
+          const double* const* Rows = FRows.data() + R0;
+          const double* T = Tn + R0;
           for (int s = 0; s <= NS; ++s) {
-            if (!Left[static_cast<size_t>(s)] || FNb[static_cast<size_t>(s)].V.load(std::memory_order_acquire) != b)
+            if (!Left[p][static_cast<size_t>(s)] ||
+                FNb[static_cast<size_t>(s)].V.load(std::memory_order_acquire) != b)
               continue;
             if (s < NS) {
               KESTO_DISPATCH(Isa, AddRows, (Rows, T, NR, FSlices[s].first, FSlices[s].second, Q));
@@ -336,13 +330,55 @@ public:
               }
             }
             FNb[static_cast<size_t>(s)].V.store(b + 1, std::memory_order_release);
-            Left[static_cast<size_t>(s)] = 0;
-            --Pending;
+            Left[p][static_cast<size_t>(s)] = 0;
+            --Cnt[p];
             Progress = true;
           }
-          if (!Progress) Relax(Spins);
         }
-        if (ThreadPool::Cancelled()) break;
+        // Blocks that passed everything leave the list (in order).
+        int Kept = 0;
+        for (int p = 0; p < NP; ++p)
+          if (Cnt[p] > 0) {
+            if (Kept != p) {
+              std::swap(Left[Kept], Left[p]);
+              Blk[Kept] = Blk[p];
+              Cnt[Kept] = Cnt[p];
+            }
+            ++Kept;
+          }
+        NP = Kept;
+        if (!Progress && !NoMore && NP < kPending) {
+          const int b = FNext.V.fetch_add(1, std::memory_order_relaxed);
+          if (b >= FBlocks) {
+            NoMore = true;
+          } else {
+            const int R0 = b * FBlock;
+            const int NR = std::min(FBlock, FCount - R0);
+            const double* const* Rows = FRows.data() + R0;
+            double* T = Tn + R0;
+            if (!ScoresGiven)
+              for (int g = 0; g < NR; g += kScoreGroup) {
+                // The next group of this block, or the start of the block after it.
+                const int Next = g + kScoreGroup < NR ? R0 + g + kScoreGroup : R0 + FBlock * FTeam;
+                const int NAhead = std::max(0, std::min(kScoreGroup, FCount - Next));
+                KESTO_DISPATCH(Isa, ScoreRows,
+                               (Rows + g, std::min(kScoreGroup, NR - g), FRows.data() + std::min(Next, FCount - 1),
+                                NAhead, C, FNvar, T + g));
+              }
+            // The block passes every slice and the score-sum chain, each in block order.
+            std::fill(Left[NP].begin(), Left[NP].end(), 1);
+            Left[NP][static_cast<size_t>(NS)] = !ScoresGiven;
+            Blk[NP] = b;
+            Cnt[NP] = NS + (ScoresGiven ? 0 : 1);
+            ++NP;
+            Progress = true;
+          }
+        }
+        if (NoMore && NP == 0) break;
+        if (Progress)
+          Spins = 0;
+        else
+          Relax(Spins);
       }
     });
     S = Ss;
@@ -457,7 +493,7 @@ public:
     T += Seconds;
     ++FCount;
     // A size already slower than the best one so far is left at once.
-    const bool Beaten = FCur != FLo && FHaveBest && T > FBestTime * 1.25;
+    const bool Beaten = FHaveBest && T > FBestTime / kProbePasses * FCount * 1.25;
     if (FCount < kProbePasses && !Beaten) return;
     if (Beaten) T = 1e300;
     if (!FHaveBest || T < FBestTime) {
