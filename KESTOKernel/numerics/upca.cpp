@@ -139,9 +139,9 @@ struct TStageMask<W, H, Hi, std::integer_sequence<int, P...>> {
 #if defined(__clang__)
 // clang's shuffle takes the lane indices as constant arguments.
 template <int W, int H, bool Hi, int... P>
-KESTO_KERNEL_INLINE typename TVec<W>::V StageShuffle(const typename TVec<W>::V& A, const typename TVec<W>::V& B,
-                                                     std::integer_sequence<int, P...>) {
-  return __builtin_shufflevector(A, B, (Hi ? ((P & H) ? W + P : P + H) : ((P & H) ? W + P - H : P))...);
+KESTO_KERNEL_INLINE void StageShuffle(typename TVec<W>::V& Out, const typename TVec<W>::V& A,
+                                      const typename TVec<W>::V& B, std::integer_sequence<int, P...>) {
+  Out = __builtin_shufflevector(A, B, (Hi ? ((P & H) ? W + P : P + H) : ((P & H) ? W + P - H : P))...);
 }
 #endif
 
@@ -158,8 +158,8 @@ KESTO_KERNEL_INLINE void TransposeStage(typename TVec<W>::V* R) {
     if (!(i & H)) {
       const typename TVec<W>::V A = R[i], B = R[i + H];
 #if defined(__clang__)
-      R[i] = StageShuffle<W, H, false>(A, B, std::make_integer_sequence<int, W>());
-      R[i + H] = StageShuffle<W, H, true>(A, B, std::make_integer_sequence<int, W>());
+      StageShuffle<W, H, false>(R[i], A, B, std::make_integer_sequence<int, W>());
+      StageShuffle<W, H, true>(R[i + H], A, B, std::make_integer_sequence<int, W>());
 #else
       R[i] = __builtin_shuffle(A, B, Lo);
       R[i + H] = __builtin_shuffle(A, B, Hi);
