@@ -95,12 +95,9 @@ struct TNumberText {
 // Never raises a floating-point failure.
 bool StrToFloatStrict(std::string_view S, double& Value, const TNumberText& Rules);
 
-// Number text: leading spaces, an optional sign, then "Inf" or "Nan" in any letter case,
-// or digits with an optional "." and fraction digits (".5" and "5." convert) and an
-// optional exponent. The whole text must be consumed and be shorter than 256 characters.
-// The result is the nearest double; beyond the double range it is +-infinity, below it
-// +-0 (denormals are kept). Returns false with Value = 0.0 when the text does not convert.
-// Never raises a floating-point failure.
+// The number text of the SVM format and the model file: StrToFloatStrict with the default
+// rules (leading spaces, "Inf" and "Nan", shorter than 256 characters, +-infinity beyond
+// the double range). Returns false with Value = 0.0 when the text does not convert.
 bool SVMStrToFloat(const std::string& S, double& Value);
 
 // Integer text: an optional sign and decimal digits, nothing else, within the signed

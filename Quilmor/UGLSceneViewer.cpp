@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QOpenGLContext>
 #include <QSurfaceFormat>
+#include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
 #include <array>
@@ -112,7 +113,7 @@ void TGLSceneViewer::initializeGL() {
   if (F.version() < qMakePair(3, 3) || !initializeOpenGLFunctions()) {
     FGLProblem = "OpenGL 3.3 is not available (the context has " + std::to_string(F.majorVersion()) + "." +
                  std::to_string(F.minorVersion()) + ")";
-    std::fprintf(stderr, "Quilmor: %s; the 3D view stays empty.\n", FGLProblem.c_str());
+    ReportGLFailure();
     return;
   }
   const auto Build = [this](const char* Vert, const char* Frag, const char* Name) {
@@ -127,7 +128,7 @@ void TGLSceneViewer::initializeGL() {
   FPointsProgram = Build(SPointsVert, SPointsFrag, "point");
   if (FPointsProgram) FLinesProgram = Build(SLinesVert, SLinesFrag, "wire-frame");
   if (!FPointsProgram || !FLinesProgram) {
-    std::fprintf(stderr, "Quilmor: %s; the 3D view stays empty.\n", FGLProblem.c_str());
+    ReportGLFailure();
     return;
   }
   for (auto& G : FGpuPoints) {
@@ -141,6 +142,14 @@ void TGLSceneViewer::initializeGL() {
   FMeshVbo.setUsagePattern(QOpenGLBuffer::StaticDraw);
   FMeshVersion = ~std::uint64_t(0);
   FGLReady = true;
+}
+
+void TGLSceneViewer::ReportGLFailure() {
+  std::fprintf(stderr, "Quilmor: %s; the 3D view stays empty.\n", FGLProblem.c_str());
+  // Not from inside the GL initialisation: a message box there would run a nested loop.
+  QTimer::singleShot(0, this, [this] {
+    if (OnGLFailure) OnGLFailure(FGLProblem);
+  });
 }
 
 void TGLSceneViewer::UploadPoints(const TPointSet& Set, TGpuPoints& Gpu) {

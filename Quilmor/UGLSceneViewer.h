@@ -50,6 +50,10 @@ public:
   std::function<void(TShiftState Shift, int X, int Y, bool& Handled)> OnMouseWheelDown;
   std::function<void(TShiftState Shift, int X, int Y, bool& Handled)> OnMouseWheelUp;
 
+  // Called once the view has found that it cannot draw (no OpenGL 3.3, shaders that do
+  // not build), from the event loop, with the reason.
+  std::function<void(const std::string& Problem)> OnGLFailure;
+
   // True once a context of OpenGL 3.3 or later runs the scene's shaders.
   bool GLReady() const { return FGLReady; }
   // Why GLReady is false (empty while the view has not been initialised).
@@ -87,6 +91,7 @@ private:
 
   void Draw();
   void ReleaseGL();
+  void ReportGLFailure();
   void UploadPoints(const TPointSet& Set, TGpuPoints& Gpu);
   void UploadMesh();
   void Watch(TSceneObject* Object);

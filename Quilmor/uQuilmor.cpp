@@ -41,8 +41,7 @@ TQuilmorDialogs TQuilmorDialogs::Standard() {
 TFrmQuilmor::TFrmQuilmor(TQuilmorDialogs Dialogs, QWidget* Parent) : QWidget(Parent), FDialogs(std::move(Dialogs)) {
   setObjectName(QStringLiteral("FrmQuilmor"));
   setWindowTitle(QStringLiteral("KESTO/Quilmor"));
-  FScale = logicalDpiY() / 120.0;
-  if (!(FScale > 0.0)) FScale = 1.0;
+  FScale = DesignScale(this);
 
   // The scene: camera at (6, 5, 4) looking at the dummy target at the origin.
   TGLCamera& Cam = GLSmain.GLCam;
@@ -92,6 +91,9 @@ void TFrmQuilmor::CreateControls() {
   // The lens frames the view as the 729-pixel design does on a 96-dpi screen (a half
   // angle of tangent 0.19 on its width), whatever the screen: the layout's scale cancels.
   GLSViewer->SetLensDpi(96.0 * FScale);
+  GLSViewer->OnGLFailure = [this](const std::string& Problem) {
+    ShowQtMessage(this, "ERROR: the 3D view cannot draw: " + Problem + ".");
+  };
 
   TrackBar1 = new QSlider(Qt::Horizontal, this);
   Named(TrackBar1, "TrackBar1");
@@ -191,25 +193,7 @@ void TFrmQuilmor::Place(QWidget* W, int X, int Y, int Width, int Height, unsigne
   FPlacements.push_back({W, X, Y, Width, Height, Anchors});
 }
 
-void TFrmQuilmor::LayOut() {
-  const double S = FScale;
-  const auto R = [](double V) { return static_cast<int>(std::lround(V)); };
-  // How far the window's edges stand from the scaled design's.
-  const int DW = width() - R(DesignWidth * S);
-  const int DH = height() - R(DesignHeight * S);
-  for (const auto& P : FPlacements) {
-    int X = R(P.X * S), Y = R(P.Y * S), W = R(P.Width * S), H = R(P.Height * S);
-    if (P.Anchors & akStretchW)
-      W = std::max(0, W + DW);
-    else if (P.Anchors & akRight)
-      X += DW;
-    if (P.Anchors & akStretchH)
-      H = std::max(0, H + DH);
-    else if (P.Anchors & akBottom)
-      Y += DH;
-    P.W->setGeometry(X, Y, W, H);
-  }
-}
+void TFrmQuilmor::LayOut() { LayOutDesign(FPlacements, FScale, DesignWidth, DesignHeight, width(), height()); }
 
 void TFrmQuilmor::resizeEvent(QResizeEvent* Event) {
   QWidget::resizeEvent(Event);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/qt/DesignLayout.h"
 #include "Platform/qt/QtHooks.h"
 #include "Quilmor/UCamera.h"
 #include "Quilmor/UGLSceneViewer.h"
@@ -101,13 +102,6 @@ protected:
   void resizeEvent(QResizeEvent* Event) override;
 
 private:
-  enum : unsigned { akRight = 1, akBottom = 2, akStretchW = 4, akStretchH = 8 };
-  struct TPlacement {
-    QWidget* W;
-    int X, Y, Width, Height;
-    unsigned Anchors;
-  };
-
   void CreateControls();
   void Place(QWidget* W, int X, int Y, int Width, int Height, unsigned Anchors = 0);
   void LayOut();
@@ -117,7 +111,7 @@ private:
 
   TQuilmorDialogs FDialogs;
   double FScale = 1.0;
-  std::vector<TPlacement> FPlacements;
+  std::vector<TDesignPlacement> FPlacements;
 };
 
 // The program's main form.

@@ -31,7 +31,9 @@ public:
 
   // Slots introduced here, in this order.
   // Training rows: all remaining lines when L < 0, else L lines (at least one unless the
-  // reader is at its end). Sets N, D, X, Z and, unless Restart, Mean and SD.
+  // reader is at its end). Sets N, D, X, Z and, unless Restart, Mean and SD; unless
+  // Restart, no attribute at all (an empty file) ends at the guard of DimMean. A line
+  // that does not read fails with its file and line number (TSVMLines).
   virtual void ReadMols(TFileReader& RF, int L);
   // Skips L1 lines, then reads training rows up to line L2 (to the end when L2 <= 0).
   virtual void ReadMols(TFileReader& RF, int L1, int L2);

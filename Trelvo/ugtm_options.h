@@ -23,7 +23,8 @@ public:
 
   // Appends the options report to SLog. The two invalid settings (more RBF centres than
   // nodes; a pre-processing mode outside 0..4 for a classical or incremental run) append
-  // an error line and end the process through FatalError (exit code 1). Changes no field.
+  // an error line and raise it through FatalError, which ends the program (exit code 1).
+  // Changes no field.
   void WriteOptions(TStringList& SLog) const;
 
   // The error line WriteOptions would end with for these settings, or empty when it would

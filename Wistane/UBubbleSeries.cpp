@@ -72,12 +72,15 @@ double TBubbleSeries::selectTest(const QPointF& Pos, bool OnlySelectable, QVaria
   return D;
 }
 
-QCPRange TBubbleSeries::getKeyRange(bool& FoundRange, QCP::SignDomain) const {
+namespace {
+
+// The range that the bubbles cover along one axis (a point's X or Y, give or take its radius).
+QCPRange BubbleRange(const TListChartSource* Source, double TChartPoint::*Axis, bool& FoundRange) {
   QCPRange R;
   FoundRange = false;
-  if (!FSource) return R;
-  for (const TChartPoint& P : FSource->Points()) {
-    const double Lo = P.X - P.Radius, Hi = P.X + P.Radius;
+  if (!Source) return R;
+  for (const TChartPoint& P : Source->Points()) {
+    const double Lo = P.*Axis - P.Radius, Hi = P.*Axis + P.Radius;
     if (!FoundRange) {
       R = QCPRange(Lo, Hi);
       FoundRange = true;
@@ -89,21 +92,14 @@ QCPRange TBubbleSeries::getKeyRange(bool& FoundRange, QCP::SignDomain) const {
   return R;
 }
 
+}  // namespace
+
+QCPRange TBubbleSeries::getKeyRange(bool& FoundRange, QCP::SignDomain) const {
+  return BubbleRange(FSource, &TChartPoint::X, FoundRange);
+}
+
 QCPRange TBubbleSeries::getValueRange(bool& FoundRange, QCP::SignDomain, const QCPRange&) const {
-  QCPRange R;
-  FoundRange = false;
-  if (!FSource) return R;
-  for (const TChartPoint& P : FSource->Points()) {
-    const double Lo = P.Y - P.Radius, Hi = P.Y + P.Radius;
-    if (!FoundRange) {
-      R = QCPRange(Lo, Hi);
-      FoundRange = true;
-    } else {
-      R.lower = std::min(R.lower, Lo);
-      R.upper = std::max(R.upper, Hi);
-    }
-  }
-  return R;
+  return BubbleRange(FSource, &TChartPoint::Y, FoundRange);
 }
 
 const QImage& TBubbleSeries::Sprite(const QColor& Fill, double RadiusPx, double Dpr) {

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "KESTOKernel/iosvm.h"
 #include "KESTOKernel/numerics/ulinalg.h"
 #include "Molecule/UnitMolDrawQt.h"
 #include "Platform/FPGuard.h"
@@ -135,41 +136,13 @@ bool WistaneStrToInt(const std::string& S, long long& Value) {
 }
 
 bool WistaneStrToFloat(const std::string& S, double& Value) {
-  const char* P = S.data();
-  const char* const End = P + S.size();
-  bool Negative = false;
-  if (P < End && (*P == '+' || *P == '-')) Negative = *P++ == '-';
-  const char* const Number = P;
-  size_t Digits = 0;
-  while (P < End && IsDigit(*P)) ++P, ++Digits;
-  if (P < End && *P == '.') {
-    ++P;
-    while (P < End && IsDigit(*P)) ++P, ++Digits;
-  }
-  if (Digits == 0) return false;
-  bool NegativeExponent = false;
-  if (P < End && (*P == 'e' || *P == 'E')) {
-    ++P;
-    if (P < End && (*P == '+' || *P == '-')) NegativeExponent = *P++ == '-';
-    if (P == End || !IsDigit(*P)) return false;
-    while (P < End && IsDigit(*P)) ++P;
-  }
-  if (P != End) return false;
-  double X = 0.0;
-  // The conversion's own status flags are not failures of the request.
-  const int Pending = FPTakeFlags();
-  const auto R = std::from_chars(Number, End, X, std::chars_format::general);
-  FPTakeFlags();
-  FPRestoreFlags(Pending);
-  if (R.ptr != End) return false;
-  if (R.ec == std::errc::result_out_of_range) {
-    if (!NegativeExponent) return false;  // beyond a double: no usable number
-    X = 0.0;
-  } else if (R.ec != std::errc()) {
-    return false;
-  }
-  Value = Negative ? -X : X;
-  return true;
+  // The files' numbers: no blanks, no Inf or NaN, nothing beyond the double range.
+  TNumberText Rules;
+  Rules.LeadingSpaces = false;
+  Rules.InfNan = false;
+  Rules.MaxLength = 0;
+  Rules.OverflowToInfinity = false;
+  return StrToFloatStrict(S, Value, Rules);
 }
 
 std::string QtFileFilter(const std::string& Filter) {
@@ -286,8 +259,7 @@ std::string Quoted(const std::string& S) { return "\"" + S + "\""; }
 TFormWistane::TFormWistane(TWistaneDialogs Dialogs, QWidget* Parent) : QWidget(Parent), FDialogs(std::move(Dialogs)) {
   setObjectName(QStringLiteral("FormWistane"));
   setWindowTitle(QStringLiteral("KESTO/Wistane"));
-  FScale = logicalDpiY() / 120.0;
-  if (!(FScale > 0.0)) FScale = 1.0;
+  FScale = DesignScale(this);
 
   CreateControls();
   resize(static_cast<int>(std::lround(DesignWidth * FScale)), static_cast<int>(std::lround(DesignHeight * FScale)));
@@ -300,6 +272,9 @@ TFormWistane::TFormWistane(TWistaneDialogs Dialogs, QWidget* Parent) : QWidget(P
 }
 
 TFormWistane::~TFormWistane() {
+  // The chart's series read the sources, which go before the child widgets would.
+  delete ChGTMLatent;
+  ChGTMLatent = nullptr;
   FormDestroy();
   if (FormWistane == this) FormWistane = nullptr;
 }
@@ -540,24 +515,7 @@ void TFormWistane::Place(QWidget* W, int X, int Y, int Width, int Height, unsign
   FPlacements.push_back({W, X, Y, Width, Height, Anchors});
 }
 
-void TFormWistane::LayOut() {
-  const double S = FScale;
-  const auto R = [](double V) { return static_cast<int>(std::lround(V)); };
-  const int DW = width() - R(DesignWidth * S);
-  const int DH = height() - R(DesignHeight * S);
-  for (const auto& P : FPlacements) {
-    int X = R(P.X * S), Y = R(P.Y * S), W = R(P.Width * S), H = R(P.Height * S);
-    if (P.Anchors & akStretchW)
-      W = std::max(0, W + DW);
-    else if (P.Anchors & akRight)
-      X += DW;
-    if (P.Anchors & akStretchH)
-      H = std::max(0, H + DH);
-    else if (P.Anchors & akBottom)
-      Y += DH;
-    P.W->setGeometry(X, Y, W, H);
-  }
-}
+void TFormWistane::LayOut() { LayOutDesign(FPlacements, FScale, DesignWidth, DesignHeight, width(), height()); }
 
 void TFormWistane::resizeEvent(QResizeEvent* Event) {
   QWidget::resizeEvent(Event);

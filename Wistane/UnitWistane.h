@@ -14,6 +14,7 @@
 #include "KESTOKernel/numerics/utypes.h"
 #include "Molecule/UnitMolDraw.h"
 #include "Platform/StringList.h"
+#include "Platform/qt/DesignLayout.h"
 #include "Wistane/UChartSources.h"
 
 class QCheckBox;
@@ -202,13 +203,6 @@ protected:
   void resizeEvent(QResizeEvent* Event) override;
 
 private:
-  enum : unsigned { akRight = 1, akBottom = 2, akStretchW = 4, akStretchH = 8 };
-  struct TPlacement {
-    QWidget* W;
-    int X, Y, Width, Height;
-    unsigned Anchors;
-  };
-
   void CreateControls();
   void CreateChart();
   void Place(QWidget* W, int X, int Y, int Width, int Height, unsigned Anchors = 0);
@@ -229,7 +223,7 @@ private:
 
   TWistaneDialogs FDialogs;
   double FScale = 1.0;
-  std::vector<TPlacement> FPlacements;
+  std::vector<TDesignPlacement> FPlacements;
 
   std::string FXMLFle;
   std::string FPrjFle;

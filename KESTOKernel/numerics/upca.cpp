@@ -136,18 +136,34 @@ struct TStageMask<W, H, Hi, std::integer_sequence<int, P...>> {
   static constexpr typename TVec<W>::Mask Value = {(Hi ? ((P & H) ? W + P : P + H) : ((P & H) ? W + P - H : P))...};
 };
 
+#if defined(__clang__)
+// clang's shuffle takes the lane indices as constant arguments.
+template <int W, int H, bool Hi, int... P>
+KESTO_KERNEL_INLINE void StageShuffle(typename TVec<W>::V& Out, const typename TVec<W>::V& A,
+                                      const typename TVec<W>::V& B, std::integer_sequence<int, P...>) {
+  Out = __builtin_shufflevector(A, B, (Hi ? ((P & H) ? W + P : P + H) : ((P & H) ? W + P - H : P))...);
+}
+#endif
+
 // One butterfly stage of a W x W transpose: swaps bit H of the row index with bit H of the
 // column index.
 template <int W, int H>
 KESTO_KERNEL_INLINE void TransposeStage(typename TVec<W>::V* R) {
+#if !defined(__clang__)
   constexpr typename TVec<W>::Mask Lo = TStageMask<W, H, false, std::make_integer_sequence<int, W>>::Value;
   constexpr typename TVec<W>::Mask Hi = TStageMask<W, H, true, std::make_integer_sequence<int, W>>::Value;
+#endif
 #pragma GCC unroll 8
   for (int i = 0; i < W; ++i)
     if (!(i & H)) {
       const typename TVec<W>::V A = R[i], B = R[i + H];
+#if defined(__clang__)
+      StageShuffle<W, H, false>(R[i], A, B, std::make_integer_sequence<int, W>());
+      StageShuffle<W, H, true>(R[i + H], A, B, std::make_integer_sequence<int, W>());
+#else
       R[i] = __builtin_shuffle(A, B, Lo);
       R[i + H] = __builtin_shuffle(A, B, Hi);
+#endif
     }
 }
 

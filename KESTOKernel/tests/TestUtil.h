@@ -143,9 +143,25 @@ inline std::string TTempDirTest::Copy(const std::string& Name, const std::string
   return P(Name);
 }
 
-// Writes Bytes as the file Name of the test temp folder and returns its path.
+// Writes Bytes as the file Name of this test process's own temp folder (other test
+// processes, of this tree or another, may run at the same time) and returns its path.
+// The folder goes when the process ends.
+inline const std::filesystem::path& ProcessTempDir() {
+  struct TDir {
+    std::filesystem::path Path =
+        std::filesystem::path(::testing::TempDir()) / ("kesto_tests_" + std::to_string(::getpid()));
+    TDir() { std::filesystem::create_directories(Path); }
+    ~TDir() {
+      std::error_code Ec;
+      std::filesystem::remove_all(Path, Ec);
+    }
+  };
+  static const TDir Dir;
+  return Dir.Path;
+}
+
 inline std::string TempFile(const std::string& Name, const std::string& Bytes) {
-  const std::string Path = ::testing::TempDir() + Name;
+  const std::string Path = (ProcessTempDir() / Name).string();
   WriteBytes(Path, Bytes);
   return Path;
 }

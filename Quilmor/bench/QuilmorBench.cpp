@@ -2,6 +2,7 @@
 // points: the load of its three files, and one frame of the turning scene (needs a GL
 // context: run under xvfb-run; without one the frame benchmark reports why it skipped).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -77,6 +78,13 @@ struct TFiles {
   }
 };
 
+double ProcessCpuSeconds() {
+  rusage U{};
+  getrusage(RUSAGE_SELF, &U);
+  return static_cast<double>(U.ru_utime.tv_sec + U.ru_stime.tv_sec) +
+         static_cast<double>(U.ru_utime.tv_usec + U.ru_stime.tv_usec) * 1e-6;
+}
+
 TFiles& Files() {
   static TFiles F;
   return F;
@@ -117,10 +125,15 @@ void BM_Frame(benchmark::State& State) {
     Form->GLSmain.GLPtsW.Clear();
   }
   Form->GLSViewer->RenderNow();  // uploads the scene once
+  // The processor time of all threads (the renderer's own included): on a busy machine
+  // the wall time waits for them, this does not.
+  const double Cpu0 = ProcessCpuSeconds();
   for (auto _ : State) {
     Form->GLSmain.GLCam.MoveAroundTarget(0.4f, 0.8f);
     Form->GLSViewer->RenderNow();
   }
+  State.counters["all_threads_ms"] =
+      benchmark::Counter((ProcessCpuSeconds() - Cpu0) * 1000.0 / static_cast<double>(State.iterations()));
   State.counters["width"] = Form->GLSViewer->width();
   State.counters["height"] = Form->GLSViewer->height();
 }

@@ -38,9 +38,10 @@ protected:
   }
   // A temporary file with the given text.
   std::string File(const std::string& Text) {
-    std::string Name = ::testing::TempDir() + "gtmfull_" + std::to_string(FFiles.size()) + "_" +
-                       ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".svm";
-    std::ofstream(Name, std::ios::binary) << Text;
+    const std::string Name =
+        TempFile("gtmfull_" + std::to_string(FFiles.size()) + "_" +
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".svm",
+                 Text);
     FFiles.push_back(Name);
     return Name;
   }

@@ -485,8 +485,7 @@ std::string LargeCountRows() {
 TEST(GTMMNTraining, AtomPairCountsKeepAFiniteFit) {
   const std::string Rows = LargeCountRows();
   ASSERT_FALSE(Rows.empty());
-  const std::string Path = ::testing::TempDir() + "/mn_atompairs.svm";
-  std::ofstream(Path, std::ios::binary) << Rows;
+  const std::string Path = TempFile("mn_atompairs.svm", Rows);
 
   TMNProbe G;
   G.ReadMols(Path, 0, -1);

@@ -56,9 +56,7 @@ std::string WriteRows(int N, int D, unsigned Seed) {
     }
     Text += "\n";
   }
-  const std::string Path = ::testing::TempDir() + "/igtm_" + std::to_string(N) + "x" + std::to_string(D) + ".svm";
-  std::ofstream(Path, std::ios::binary) << Text;
-  return Path;
+  return TempFile("igtm_" + std::to_string(N) + "x" + std::to_string(D) + ".svm", Text);
 }
 
 // Training rows read, the model initialised, and the first whole-data step done as the

@@ -268,8 +268,7 @@ private:
 TFTrelvo::TFTrelvo(TTrelvoDialogs Dialogs, QWidget* Parent) : QWidget(Parent), FDialogs(std::move(Dialogs)) {
   setObjectName(QStringLiteral("FTrelvo"));
   setWindowTitle(QStringLiteral("Trelvo"));
-  FScale = logicalDpiY() / 120.0;
-  if (!(FScale > 0.0)) FScale = 1.0;
+  FScale = DesignScale(this);
 
   CreateControls();
 
@@ -497,25 +496,7 @@ void TFTrelvo::Place(QWidget* W, int X, int Y, int Width, int Height, unsigned A
   FPlacements.push_back({W, X, Y, Width, Height, Anchors});
 }
 
-void TFTrelvo::LayOut() {
-  const double S = FScale;
-  const auto R = [](double V) { return static_cast<int>(std::lround(V)); };
-  // How far the window's edges stand from the scaled design's.
-  const int DW = width() - R(DesignWidth * S);
-  const int DH = height() - R(DesignHeight * S);
-  for (const auto& P : FPlacements) {
-    int X = R(P.X * S), Y = R(P.Y * S), W = R(P.Width * S), H = R(P.Height * S);
-    if (P.Anchors & akStretchW)
-      W = std::max(0, W + DW);
-    else if (P.Anchors & akRight)
-      X += DW;
-    if (P.Anchors & akStretchH)
-      H = std::max(0, H + DH);
-    else if (P.Anchors & akBottom)
-      Y += DH;
-    P.W->setGeometry(X, Y, W, H);
-  }
-}
+void TFTrelvo::LayOut() { LayOutDesign(FPlacements, FScale, DesignWidth, DesignHeight, width(), height()); }
 
 void TFTrelvo::resizeEvent(QResizeEvent* Event) {
   QWidget::resizeEvent(Event);
@@ -661,9 +642,10 @@ void TFTrelvo::BtOKClick() {
     return;
   }
   GTMOpt.SetPreprocess(PreprocessIndex());
-  // Every result file is named after the output base: without one they would land in the
-  // current folder as ".xml", "R.svm" and so on.
-  if (GTMOpt.OutputFile().empty()) {
+  // Every result file is named after the output base: without a name (an empty field, or
+  // only a folder) they would land in that folder as ".xml", "R.svm" and so on.
+  const std::string& Out = GTMOpt.OutputFile();
+  if (Out.empty() || Out.find_last_of("\\/:") == Out.size() - 1) {
     if (FDialogs.MessageBox) FDialogs.MessageBox(this, SNoOutputName);
     return;
   }
@@ -702,7 +684,9 @@ void TFTrelvo::BtOKClick() {
     GTMOpt.WriteOptions(SLog);
     ProcessMessages();
   } else {
-    // The options of the stored model, checked before their report is written.
+    // The options of the stored model, checked before their report is written (the
+    // loading step's own read, without its report).
+    if (GTMOpt.ModelFile().empty()) RaiseError(SNoModelFile);
     {
       TGTMXML GTM_XML;
       GTM_XML.ReadGTMModel(GTMOpt, GTMOpt.ModelFile());

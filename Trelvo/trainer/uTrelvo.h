@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Platform/StringList.h"
+#include "Platform/qt/DesignLayout.h"
 #include "Trelvo/ugtm_options.h"
 
 class QButtonGroup;
@@ -142,13 +143,6 @@ protected:
   void closeEvent(QCloseEvent* Event) override;
 
 private:
-  enum : unsigned { akRight = 1, akBottom = 2, akStretchW = 4, akStretchH = 8 };
-  struct TPlacement {
-    QWidget* W;
-    int X, Y, Width, Height;
-    unsigned Anchors;
-  };
-
   void CreateControls();
   void Place(QWidget* W, int X, int Y, int Width, int Height, unsigned Anchors = 0);
   void LayOut();
@@ -166,7 +160,7 @@ private:
 
   TTrelvoDialogs FDialogs;
   double FScale = 1.0;
-  std::vector<TPlacement> FPlacements;
+  std::vector<TDesignPlacement> FPlacements;
   std::vector<QWidget*> FTrainControls;  // the 13 training-parameter controls
   std::vector<QWidget*> FModelControls;  // the 4 model controls
 

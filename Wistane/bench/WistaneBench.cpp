@@ -110,6 +110,9 @@ struct TBig {
     Form->show();
     // The largest projection bubbles (the track bar at its end).
     Form->TBSize->setValue(BubbleSize());
+    int WW = 0, WH = 0;
+    if (const char* Size = std::getenv("WISTANE_BENCH_WINDOW"); Size && std::sscanf(Size, "%dx%d", &WW, &WH) == 2)
+      Form->resize(WW, WH);
     Form->EdtXML->setText(QString::fromStdString(P("big.xml")));
     Form->EdtPrj->setText(QString::fromStdString(P("bigPrj.mat")));
     Form->EdtR->setText(QString::fromStdString(P("bigR.svm")));
@@ -200,6 +203,28 @@ void BM_PointClickAndShow(benchmark::State& State) {
   }
 }
 BENCHMARK(BM_PointClickAndShow)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// For comparison: QCustomPlot's own graph drawing the same 30 000 points as antialiased
+// filled circles of the same size, one by one, in a chart of the same size.
+void BM_PlainGraphReference(benchmark::State& State) {
+  TFormWistane& F = *Big().Form;
+  QCustomPlot Plot;
+  Plot.resize(F.ChGTMLatent->size());
+  Plot.xAxis->setRange(F.ChGTMLatent->xAxis->range());
+  Plot.yAxis->setRange(F.ChGTMLatent->yAxis->range());
+  QCPGraph* G = Plot.addGraph();
+  G->setLineStyle(QCPGraph::lsNone);
+  G->setAdaptiveSampling(false);
+  const double Px = std::max(2.0, 2.0 * F.LCSMols.Item(0).Radius * F.LBMols->PixelsPerUnit());
+  G->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssDisc, QColor(0, 0, 0, 150), QColor(128, 128, 128), Px));
+  QVector<QCPGraphData> D;
+  for (const TChartPoint& P : F.LCSMols.Points()) D.append(QCPGraphData(P.X, P.Y));
+  G->data()->set(D, false);
+  Plot.setAntialiasedElements(QCP::aeAll);
+  Plot.show();
+  for (auto _ : State) Plot.replot(QCustomPlot::rpImmediateRefresh);
+}
+BENCHMARK(BM_PlainGraphReference)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 

@@ -529,6 +529,9 @@ TEST_F(FormTest, PointClickOnEachSeries) {
   if (C->ClickTool.Hit.Series == Form->LBNodes) {
     EXPECT_EQ(Form->CurrMol(), 2);
   }
+  // The marker stands on the current record's projection: a click there keeps the record.
+  C->ClickAt(PixelOf(Form->LCSEmphasize.Item(0)));
+  EXPECT_EQ(Form->CurrMol(), 2);
   // Far from every point: no series.
   C->ClickAt(QPoint(C->axisRect()->left() + 1, C->axisRect()->top() + 1));
   EXPECT_EQ(C->ClickTool.Hit.Series, nullptr);

@@ -977,7 +977,7 @@ TEST_F(FormTest, UseRequestWithAnEmptyModelFieldReachesTheErrorDialog) {
     const auto Before = Form.Log().Lines();
     Form.BtOK->click();
     ASSERT_EQ(D.Errors.size(), 1u);
-    EXPECT_FALSE(D.Errors[0].empty());
+    EXPECT_EQ(D.Errors[0], "ERROR: no model file was chosen.");
     EXPECT_TRUE(D.Drivers.empty());
     EXPECT_EQ(Form.Log().Lines(), Before);  // no report, no success line
     EXPECT_EQ(D.Terminations, C.Terminations);
@@ -1310,6 +1310,20 @@ TEST_F(FormTest, RequestsTheOptionsReportWouldRefuseDoNotStart) {
     EXPECT_TRUE(Form.BtOK->isEnabled());
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     EXPECT_FALSE(D.BusyAtDialog);
+  }
+  // A folder without a file name names no result file either.
+  for (const std::string& Folder : {Dir.Path().string() + "/", Dir.Path().string() + "\\"}) {
+    SCOPED_TRACE(Folder);
+    D.Messages.clear();
+    TFields F;
+    F.Svm = FixtureFile("heart50.svm");
+    F.Out = Folder;
+    Fill(F);
+    const auto Files = FolderListing(Dir.Path());
+    Form.BtOK->click();
+    EXPECT_EQ(D.Messages, std::vector<std::string>{"ERROR: the output file name is missing."});
+    EXPECT_TRUE(D.Drivers.empty());
+    EXPECT_EQ(FolderListing(Dir.Path()), Files);
   }
   // An empty output name writes nothing into the current folder either.
   EXPECT_FALSE(fs::exists(".xml"));
