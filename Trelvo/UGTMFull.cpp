@@ -11,6 +11,7 @@
 #include "KESTOKernel/iosvm.h"
 #include "KESTOKernel/numerics/upca.h"
 #include "KESTOKernel/numerics/usvd.h"
+#include "Platform/Dispatch.h"
 #include "Platform/FPGuard.h"
 #include "Platform/FatalGuard.h"
 #include "Platform/Parallel.h"
@@ -52,9 +53,10 @@ void FillRows(const LRSMFv2& Rows, int NAttr, TMatrix& A) {
 constexpr int kWRows = 4;
 constexpr int kWCols = 64;
 
-__attribute__((target_clones("avx512f", "avx2", "default")))
-void WeightTile(const double* PT, const double* const* CXRow, int KK, int MM, int M0, int MB,
-                double (*Acc)[kWCols]) {
+// The plain loop is left to the compiler's vectoriser in each vector build.
+template <int>
+KESTO_KERNEL_INLINE void WeightTileBody(const double* PT, const double* const* CXRow, int KK, int MM, int M0, int MB,
+                                        double (*Acc)[kWCols]) {
   for (int j = 0; j < kWRows; ++j)
     for (int c = 0; c < MB; ++c) Acc[j][c] = 0.0;
   for (int k = 0; k < KK; ++k) {
@@ -69,6 +71,10 @@ void WeightTile(const double* PT, const double* const* CXRow, int KK, int MM, in
     }
   }
 }
+
+KESTO_VARIANTS(WeightTile,
+               (const double* PT, const double* const* CXRow, int KK, int MM, int M0, int MB, double (*Acc)[kWCols]),
+               (PT, CXRow, KK, MM, M0, MB, Acc), (0), (0), (0))
 
 }  // namespace
 
@@ -173,6 +179,7 @@ void TGTMFull::Init(int KSamples, int MTraits, double ASigma) {
   // Weights: W Phi^T is the least-squares fit of the targets. Column 0 is not touched.
   TMatrix& WW = W();
   const int Blocks = (DD + kWRows - 1) / kWRows;
+  const Dispatch::EIsa Isa = Dispatch::ActiveIsa();
   ParallelFor(0, Blocks - 1, static_cast<long>(DD) * MM * KK, [&](int b) {
     const int D0 = 1 + b * kWRows;
     const int ND = std::min(kWRows, DD - D0 + 1);
@@ -183,7 +190,7 @@ void TGTMFull::Init(int KSamples, int MTraits, double ASigma) {
     alignas(64) double Acc[kWRows][kWCols];
     for (int M0 = 0; M0 < MM; M0 += kWCols) {
       const int MB = std::min(kWCols, MM - M0);
-      WeightTile(PT.data(), CXRow, KK, MM, M0, MB, Acc);
+      KESTO_DISPATCH(Isa, WeightTile, (PT.data(), CXRow, KK, MM, M0, MB, Acc));
       for (int j = 0; j < ND; ++j) {
         double* Out = WW[D0 + j].data() + 1 + M0;
         for (int c = 0; c < MB; ++c) Out[c] = Acc[j][c];

@@ -13,6 +13,7 @@
 
 #include "KESTOKernel/numerics/usvd.h"
 #include "KESTOKernel/tests/TestUtil.h"
+#include "Platform/Dispatch.h"
 #include "Platform/FPGuard.h"
 #include "Platform/FatalGuard.h"
 #include "Platform/Random.h"
@@ -507,10 +508,13 @@ TEST_F(GTMFull, FreshInitOfCommonMapSizesDecomposesTheBasis) {
   }
 }
 
-TEST_F(GTMFull, FreshInitWeightsDoNotDependOnTheThreadCount) {
+TEST_F(GTMFull, FreshInitWeightsDoNotDependOnTheThreadCountOrVectorBuild) {
   // Large enough to run in parallel, with a short last tile of rows and of columns.
   const int N = 120, D = 37, K = 100, M = 70;
   TMatrix WPlain;
+  std::vector<Dispatch::EIsa> Isas{Dispatch::EIsa::Baseline};
+  if (Dispatch::BestIsa() >= Dispatch::EIsa::Avx2) Isas.push_back(Dispatch::EIsa::Avx2);
+  if (Dispatch::BestIsa() >= Dispatch::EIsa::Avx512) Isas.push_back(Dispatch::EIsa::Avx512);
   for (int Threads : {1, 8}) {
     omp_set_num_threads(Threads);
     TTestFull G;
@@ -537,6 +541,15 @@ TEST_F(GTMFull, FreshInitWeightsDoNotDependOnTheThreadCount) {
     }
     EXPECT_TRUE(G.W() == WPlain) << Threads << " threads";
   }
+  // Every vector build of the weights, on eight threads.
+  for (Dispatch::EIsa Isa : Isas) {
+    Dispatch::ForceIsa(Isa);
+    TTestFull G;
+    FillSheet(G, N, D, 3);
+    G.Init(K, M, 0.4);
+    EXPECT_TRUE(G.W() == WPlain) << Dispatch::IsaName(Isa);
+  }
+  Dispatch::ForceIsa(Dispatch::BestIsa());
   omp_set_num_threads(omp_get_num_procs());
 }
 
