@@ -101,11 +101,16 @@ TEST_F(ParallelTest, IdleWorkersSleep) {
   std::vector<double> V(1 << 16, 1.0);
   ParallelFor(0, static_cast<int>(V.size()) - 1, kBig, [&](int i) { V[static_cast<size_t>(i)] *= 2.0; });
   std::this_thread::sleep_for(std::chrono::milliseconds(5 + ThreadPool::SpinMicroseconds() / 1000));
-  timespec A{}, B{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &A);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &B);
-  const double Used = (B.tv_sec - A.tv_sec) + (B.tv_nsec - A.tv_nsec) * 1e-9;
+  // Spinning workers would burn about a core each in every window; on a loaded machine a
+  // worker scheduled late may still spin its short while in the first one.
+  double Used = 1.0;
+  for (int Window = 0; Window < 5 && Used >= 0.02; ++Window) {
+    timespec A{}, B{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &A);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &B);
+    Used = (B.tv_sec - A.tv_sec) + (B.tv_nsec - A.tv_nsec) * 1e-9;
+  }
   EXPECT_LT(Used, 0.02) << "processor seconds used by idle workers in 0.2 s";
 }
 
