@@ -69,21 +69,8 @@ TFrmQuilmor::~TFrmQuilmor() {
 }
 
 void TFrmQuilmor::CreateControls() {
-  auto Named = [](QWidget* W, const char* Name) {
-    W->setObjectName(QString::fromLatin1(Name));
-    return W;
-  };
-  auto MakeEdit = [&](const char* Name, const char* Text) {
-    auto* E = new QLineEdit(QString::fromLatin1(Text), this);
-    Named(E, Name);
-    return E;
-  };
-  auto MakeButton = [&](const char* Name, const char* Caption) {
-    auto* B = new QPushButton(QString::fromLatin1(Caption), this);
-    Named(B, Name);
-    B->setAutoDefault(false);
-    return B;
-  };
+  auto MakeEdit = [&](const char* Name, const char* Text) { return NamedEdit(this, Name, Text); };
+  auto MakeButton = [&](const char* Name, const char* Caption) { return NamedButton(this, Name, Caption); };
 
   GLSViewer = new TGLSceneViewer(this);
   Named(GLSViewer, "GLSViewer");

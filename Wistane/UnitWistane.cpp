@@ -280,32 +280,16 @@ TFormWistane::~TFormWistane() {
 }
 
 void TFormWistane::CreateControls() {
-  auto Named = [](QWidget* W, const char* Name) {
-    W->setObjectName(QString::fromLatin1(Name));
-    return W;
-  };
-  auto MakeLabel = [&](const char* Name, const char* Caption) {
-    auto* L = new QLabel(QString::fromLatin1(Caption), this);
-    Named(L, Name);
-    return L;
-  };
+  auto MakeLabel = [&](const char* Name, const char* Caption) { return NamedLabel(this, Name, Caption); };
   auto MakeEdit = [&](const char* Name, const char* Hint, const char* TextHint) {
-    auto* E = new QLineEdit(this);
-    Named(E, Name);
+    auto* E = NamedEdit(this, Name, "");
     E->setToolTip(QString::fromLatin1(Hint));
     E->setPlaceholderText(QString::fromLatin1(TextHint));
     return E;
   };
-  auto MakeButton = [&](const char* Name, const char* Caption) {
-    auto* B = new QPushButton(QString::fromLatin1(Caption), this);
-    Named(B, Name);
-    B->setAutoDefault(false);
-    return B;
-  };
+  auto MakeButton = [&](const char* Name, const char* Caption) { return NamedButton(this, Name, Caption); };
   auto MakeBitBtn = [&](const char* Name, const char* Hint, QStyle::StandardPixmap Glyph) {
-    auto* B = new QPushButton(this);
-    Named(B, Name);
-    B->setAutoDefault(false);
+    auto* B = NamedButton(this, Name, "");
     B->setToolTip(QString::fromLatin1(Hint));
     B->setIcon(style()->standardIcon(Glyph));  // the icon has its own disabled look
     B->setVisible(false);

@@ -570,6 +570,16 @@ void CheckNipals(const TMatrix& Z, int Lb, int Ub, int Nvar) {
   CheckRows(Z, Lb, Ub, Nvar);
 }
 
+// The loadings from the column sums Q of the scores and their sum of squares s, scaled to
+// unit length.
+void NextLoadings(const double* Q, double s, int Nvar, double* C) {
+  for (int c = 1; c <= Nvar; ++c) C[c] = Q[c] / s;
+  double k = 0.0;
+  for (int c = 1; c <= Nvar; ++c) k = k + C[c] * C[c];
+  k = std::sqrt(k);
+  for (int c = 1; c <= Nvar; ++c) C[c] = C[c] / k;
+}
+
 }  // namespace
 
 void VecMean(const TMatrix& X, std::int32_t Lb, std::int32_t Ub, std::int32_t Nvar, TVector& M) {
@@ -735,11 +745,7 @@ void NIPALS(TMatrix& Z, TVector& C, double& L, std::int32_t Lb, std::int32_t Ub,
     FPCheck();
     for (;;) {
       // Loadings from the sums of the current scores, normalised.
-      for (int c = 1; c <= Nvar; ++c) Cp[c] = Qp[c] / s;
-      double k = 0.0;
-      for (int c = 1; c <= Nvar; ++c) k = k + Cp[c] * Cp[c];
-      k = std::sqrt(k);
-      for (int c = 1; c <= Nvar; ++c) Cp[c] = Cp[c] / k;
+      NextLoadings(Qp, s, Nvar, Cp);
 
       // New scores with their sums s and d, and the sums of the new scores over the rows:
       // the next loadings, or the eigenvalue's q after the last pass.
@@ -759,11 +765,7 @@ void NIPALS(TMatrix& Z, TVector& C, double& L, std::int32_t Lb, std::int32_t Ub,
   } else {
     // No variables or no rows: the plain loops, where every sum over them is 0.
     for (;;) {
-      for (int c = 1; c <= Nvar; ++c) Cp[c] = Qp[c] / s;
-      double k = 0.0;
-      for (int c = 1; c <= Nvar; ++c) k = k + Cp[c] * Cp[c];
-      k = std::sqrt(k);
-      for (int c = 1; c <= Nvar; ++c) Cp[c] = Cp[c] / k;
+      NextLoadings(Qp, s, Nvar, Cp);
       d = 0.0;
       s = 0.0;
       for (int i = 0; i < Rows; ++i) {

@@ -1,5 +1,8 @@
 #include "Platform/qt/DesignLayout.h"
 
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -7,6 +10,20 @@
 double DesignScale(const QWidget* Window) {
   const double S = Window->logicalDpiY() / 120.0;
   return S > 0.0 ? S : 1.0;
+}
+
+QLabel* NamedLabel(QWidget* Parent, const char* Name, const char* Caption) {
+  return Named(new QLabel(QString::fromLatin1(Caption), Parent), Name);
+}
+
+QLineEdit* NamedEdit(QWidget* Parent, const char* Name, const char* Text) {
+  return Named(new QLineEdit(QString::fromLatin1(Text), Parent), Name);
+}
+
+QPushButton* NamedButton(QWidget* Parent, const char* Name, const char* Caption) {
+  auto* B = Named(new QPushButton(QString::fromLatin1(Caption), Parent), Name);
+  B->setAutoDefault(false);
+  return B;
 }
 
 void LayOutDesign(const std::vector<TDesignPlacement>& Placements, double Scale, int DesignWidth, int DesignHeight,

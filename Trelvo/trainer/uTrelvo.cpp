@@ -294,27 +294,13 @@ TFTrelvo::~TFTrelvo() {
 }
 
 void TFTrelvo::CreateControls() {
-  auto Named = [](QWidget* W, const char* Name) {
-    W->setObjectName(QString::fromLatin1(Name));
-    return W;
-  };
   auto MakeLabel = [&](const char* Name, const char* Caption, bool RightAligned) {
-    auto* L = new QLabel(QString::fromLatin1(Caption), this);
-    Named(L, Name);
+    auto* L = NamedLabel(this, Name, Caption);
     L->setAlignment((RightAligned ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
     return L;
   };
-  auto MakeEdit = [&](const char* Name, const char* Value) {
-    auto* E = new QLineEdit(QString::fromLatin1(Value), this);
-    Named(E, Name);
-    return E;
-  };
-  auto MakeButton = [&](const char* Name, const char* Caption) {
-    auto* B = new QPushButton(QString::fromLatin1(Caption), this);
-    Named(B, Name);
-    B->setAutoDefault(false);
-    return B;
-  };
+  auto MakeEdit = [&](const char* Name, const char* Value) { return NamedEdit(this, Name, Value); };
+  auto MakeButton = [&](const char* Name, const char* Caption) { return NamedButton(this, Name, Caption); };
 
   RGTrainUse = new TRadioGroup({QStringLiteral("Train model"), QStringLiteral("Use model")}, this);
   Named(RGTrainUse, "RGTrainUse");
