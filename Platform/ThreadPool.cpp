@@ -3,6 +3,7 @@
 #include <linux/futex.h>
 #include <malloc.h>
 #include <omp.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -53,10 +54,21 @@ bool SpinUntil(F Done) {
 
 thread_local bool tInRegion = false;
 
+// The threads of a region wait for one another in short sleeps (20 us); the default timer
+// slack of 50 us would stretch each to some 70 us while the blocks behind the sleeper wait.
+// Set once in each thread that takes part in regions.
+void ShortTimerSlack() {
+  thread_local bool tDone = false;
+  if (tDone) return;
+  tDone = true;
+  prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
+}
+
 class TPool {
 public:
   void Run(int Team, const std::function<void(int)>& Body) {
     std::lock_guard<std::mutex> Lock(FRegion);  // one region at a time
+    ShortTimerSlack();
     Grow(Team - 1);
     FBody = &Body;
     FTeam = Team;
@@ -123,6 +135,7 @@ private:
   }
 
   void WorkerLoop() {
+    ShortTimerSlack();
     std::uint32_t Seen = FGen.load(std::memory_order_acquire);
     for (;;) {
       if (!SpinUntil([&] { return FGen.load(std::memory_order_acquire) != Seen; })) {

@@ -335,8 +335,15 @@ KERNEL_INLINE void RZNodesBody(const TMatrix& R, const TMatrix& Z, bool ZFinite,
   for (int k = From; k <= To; ++k) std::memset(RZ[k].data() + 1, 0, sizeof(double) * D);
   const double* Rr[KB];
   double* Out[KB];
+  const int LinesPerRow = static_cast<int>((static_cast<long>(D) * 8 + 63) / 64);
   for (int ib = 1; ib <= N; ib += RowBlock) {
     const int ie = std::min(N, ib + RowBlock - 1);
+    // The next block of rows is fetched into L2 while this one is worked on: its rows lie
+    // in separate pages, which the hardware prefetcher does not follow.
+    for (int i = ie + 1; i <= std::min(N, ie + RowBlock); ++i) {
+      const char* P = reinterpret_cast<const char*>(Z[i].data() + 1);
+      for (int l = 0; l < LinesPerRow; ++l) __builtin_prefetch(P + 64 * l, 0, 2);
+    }
     for (int k0 = From; k0 <= To; k0 += KB) {
       const int nb = std::min(KB, To - k0 + 1);
       // Missing nodes repeat the last real one and write to a spare row.
@@ -698,7 +705,10 @@ void WeightedSums(const TMatrix& R, const TMatrix& Z, int K, int N, int D, TMatr
   // Rows of Z per block: about 512 KB of them, so that they stay in L2 while every node
   // block of the thread passes over them.
   const int RowBlock = std::clamp(static_cast<int>((512 * 1024) / (static_cast<long>(D) * 8)), 16, 1024);
-  ParallelChunks(1, K, Work3(K, N, D), [&](int From, int To) {
+  // Every chunk of nodes sweeps all of Z, so the nodes are cut into only two chunks a
+  // thread: still enough that a descheduled thread holds up little.
+  const int Team = ParallelTeamSize(Work3(K, N, D));
+  ParallelChunkRange(1, K, Team, Team * 2, 8, [&](int From, int To) {
     std::vector<int> Act(static_cast<size_t>(RowBlock));
     TVector Spare(static_cast<size_t>(D) + 1);
     GTM_DISPATCH(Isa, RZNodes, (R, Z, ZFinite, From, To, N, D, RowBlock, Act.data(), Spare.data(), RZ));
