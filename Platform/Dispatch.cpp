@@ -11,7 +11,9 @@ EIsa DetectIsa() {
 #if defined(__x86_64__)
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx512f")) return EIsa::Avx512;
-  if (__builtin_cpu_supports("avx2")) return EIsa::Avx2;
+  // The AVX2 build fuses multiply-adds where a routine asks for them (the exponential's
+  // lanes), never by contraction.
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return EIsa::Avx2;
 #endif
   return EIsa::Baseline;
 }

@@ -7,7 +7,7 @@
 //   template <int W> KESTO_KERNEL_INLINE void SweepBody(const double* A, int N, double* Out) {...}
 //   KESTO_VARIANTS(Sweep, (const double* A, int N, double* Out), (A, N, Out), (8), (4), (2))
 //
-// KESTO_VARIANTS defines Sweep512 (AVX-512F), Sweep256 (AVX2) and Sweep128 (the x86-64
+// KESTO_VARIANTS defines Sweep512 (AVX-512F), Sweep256 (AVX2 with FMA) and Sweep128 (the x86-64
 // baseline, SSE2): the same body compiled three times for three instruction sets; the
 // last three arguments are the body's template arguments for each build. The caller picks
 // one with KESTO_DISPATCH(Isa, Sweep, (A, N, Out)), Isa read once per call from ActiveIsa()
@@ -62,7 +62,7 @@ KESTO_KERNEL_INLINE void StoreV(double* P, const V& X) {
 #define KESTO_UNPAREN(...) __VA_ARGS__
 #if defined(__x86_64__)
 #define KESTO_TARGET_512 __attribute__((target("avx512f")))
-#define KESTO_TARGET_256 __attribute__((target("avx2")))
+#define KESTO_TARGET_256 __attribute__((target("avx2,fma")))
 #else
 #define KESTO_TARGET_512
 #define KESTO_TARGET_256

@@ -12,6 +12,7 @@
 
 #include "Platform/Dispatch.h"
 #include "Platform/FPGuard.h"
+#include "Trelvo/UGTMExp.h"
 #include "Platform/Parallel.h"
 
 // How the loops stay bit-identical to the plain ones:
@@ -65,6 +66,12 @@ private:
 };
 
 long Work3(long A, long B, long C) { return A * B * C; }
+
+// The build whose bodies have vector width W.
+template <int W>
+constexpr EIsa IsaOf() {
+  return W == 8 ? EIsa::Avx512 : W == 4 ? EIsa::Avx2 : EIsa::Baseline;
+}
 
 // ---------------------------------------------------------------------------------------
 // Node images: MatY[k][d] = sum over m of W[d][m] * Phi[k][m].
@@ -191,42 +198,24 @@ KERNEL_INLINE void EColumnsBody(const TMatrix& Dist2, double Beta, double Floor,
       T[k] = Tk;
       if (Tk < RMin) RMin = Tk;
     }
-    // Exponentials above the floor, summed in ascending order as they are made.
-    double S = 0.0;
+    // Exponents, the exponentials above the floor (0 below it), and their sum in ascending
+    // order: a 0 leaves the sum as it is.
     k = 0;
     for (; k + W <= K; k += W) {
       V Tv;
       LoadV(Tv, T + k);
       const V X = RMin - Tv;
       NanAcc |= X != X;
-      const Mask Keep = X >= Floor;
-      bool Any = false;
-      for (int l = 0; l < W; ++l) Any |= Keep[l] != 0;
-      if (!Any) {
-        StoreV(T + k, V{});
-        continue;
-      }
-      for (int l = 0; l < W; ++l) {
-        if (Keep[l]) {
-          const double E = std::exp(X[l]);
-          T[k + l] = E;
-          S = S + E;
-        } else {
-          T[k + l] = 0.0;
-        }
-      }
+      StoreV(T + k, X);
     }
     for (; k < K; ++k) {
       const double X = RMin - T[k];
-      if (X >= Floor) {
-        const double E = std::exp(X);
-        T[k] = E;
-        S = S + E;
-      } else {
-        if (X != X) Bad = true;
-        T[k] = 0.0;
-      }
+      if (X != X) Bad = true;
+      T[k] = X;
     }
+    GTMExp::ExpAboveFloor(IsaOf<W>(), T, K, Floor, false);
+    double S = 0.0;
+    for (k = 0; k < K; ++k) S = S + T[k];
     // Column normalisation: every value lies in [0, 1] and the nearest node gives 1, so
     // S >= 1 and no division can fail; a zero sum leaves the zeros in place.
     if (S != 0.0)
@@ -247,7 +236,7 @@ KERNEL_INLINE void EColumnsBody(const TMatrix& Dist2, double Beta, double Floor,
 
 template <int W>
 KERNEL_INLINE void LLRowsBody(const TMatrix& Dist2, double Beta, double Floor, double Base, int From, int To, int K,
-                              TVector& LLM, bool& Bad) {
+                              double* Buf, TVector& LLM, bool& Bad) {
   using V = typename TVec<W>::V;
   using Mask = typename TVec<W>::Mask;
   const double C = -0.5 * Beta;
@@ -267,27 +256,22 @@ KERNEL_INLINE void LLRowsBody(const TMatrix& Dist2, double Beta, double Floor, d
       if (Minv[l] < DMin) DMin = Minv[l];
     for (; k < K; ++k)
       if (F[k] < DMin) DMin = F[k];
-    double S = 0.0;
     k = 0;
     for (; k + W <= K; k += W) {
       V Fv;
       LoadV(Fv, F + k);
       const V X = C * (Fv - DMin);
       NanAcc |= X != X;
-      const Mask Keep = X > Floor;
-      bool Any = false;
-      for (int l = 0; l < W; ++l) Any |= Keep[l] != 0;
-      if (!Any) continue;
-      for (int l = 0; l < W; ++l)
-        if (Keep[l]) S = S + std::exp(X[l]);
+      StoreV(Buf + k, X);
     }
     for (; k < K; ++k) {
       const double X = C * (F[k] - DMin);
-      if (X > Floor)
-        S = S + std::exp(X);
-      else if (X != X)
-        Bad = true;
+      if (X != X) Bad = true;
+      Buf[k] = X;
     }
+    GTMExp::ExpAboveFloor(IsaOf<W>(), Buf, K, Floor, true);
+    double S = 0.0;
+    for (k = 0; k < K; ++k) S = S + Buf[k];
     double L = Base - HalfBeta * DMin;
     L = L + std::log(S);
     LLM[i] = L;
@@ -438,9 +422,9 @@ GTM_VERSIONS(EColumns,
              (Dist2, Beta, Floor, I0, Cnt, K, Buf, Kp, R, Bad), (8), (4), (2))
 
 GTM_VERSIONS(LLRows,
-             (const TMatrix& Dist2, double Beta, double Floor, double Base, int From, int To, int K, TVector& LLM,
-              bool& Bad),
-             (Dist2, Beta, Floor, Base, From, To, K, LLM, Bad), (8), (4), (2))
+             (const TMatrix& Dist2, double Beta, double Floor, double Base, int From, int To, int K, double* Buf,
+              TVector& LLM, bool& Bad),
+             (Dist2, Beta, Floor, Base, From, To, K, Buf, LLM, Bad), (8), (4), (2))
 
 GTM_VERSIONS(RZNodes,
              (const TMatrix& R, const TMatrix& Z, bool ZFinite, int From, int To, int N, int D, int RowBlock,
@@ -649,6 +633,7 @@ double CompDist2ErrorSum(const TMatrix& MatY, const TMatrix& Z, const TMatrix& R
 void Expectation(const TMatrix& Dist2, double Beta, double Floor, int ILo, int IHi, int K, TMatrix& R) {
   const EIsa Isa = Dispatch::ActiveIsa();
   if (IHi < ILo || K < 1) return;
+  GTMExp::VectorExpAgrees(Isa);  // checked once, before the threads need it
   const long Kp = (K + 7) / 8 * 8;
   std::atomic<bool> AnyBad{false};
   ParallelChunks(ILo, IHi, Work3(IHi - ILo + 1, K, 4), [&](int From, int To) {
@@ -758,10 +743,12 @@ double LogLikelihood(const TMatrix& Dist2, double Beta, double Floor, int ILo, i
   double Sum = 0.0;
   if (IHi < ILo) return Sum;
   const double Base = 0.5 * static_cast<double>(D) * std::log(Beta / 6.28318530718) - std::log(static_cast<double>(K));
+  GTMExp::VectorExpAgrees(Isa);
   std::atomic<bool> AnyBad{false};
   ParallelChunks(ILo, IHi, Work3(IHi - ILo + 1, K, 4), [&](int From, int To) {
     bool Bad = false;
-    GTM_DISPATCH(Isa, LLRows, (Dist2, Beta, Floor, Base, From, To, K, LLM, Bad));
+    TScratch Buf(static_cast<size_t>(K));
+    GTM_DISPATCH(Isa, LLRows, (Dist2, Beta, Floor, Base, From, To, K, Buf.Data(), LLM, Bad));
     if (Bad) AnyBad.store(true, std::memory_order_relaxed);
   });
   if (AnyBad.load()) FPRaiseInvalid();

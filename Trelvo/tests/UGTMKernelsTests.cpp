@@ -1,6 +1,7 @@
 // The EM kernels against the plain loops, bit for bit, at 1 and 8 threads and with every
 // vector build the processor can run.
 #include "Trelvo/UGTMKernels.h"
+#include "Trelvo/UGTMExp.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -466,6 +467,54 @@ TEST_F(KernelsTest, IncrementalAndMultinomialStepsAreTheSameInEveryBuild) {
     EXPECT_TRUE(SameBits(Mn[r].R, Mn[0].R)) << "multinomial R";
     EXPECT_TRUE(SameBits(Mn[r].LL, Mn[0].LL)) << "multinomial log-likelihood";
   }
+}
+
+}  // namespace
+
+// ---- The exponential in vector lanes. ----
+
+namespace {
+
+// Every vector build gives the C library's exp, bit for bit: on millions of arguments over
+// the exponents the E-step and the log-likelihood meet (and beyond, up to the library's
+// main range), at the ends of that range, on the tiny ones and on signed zeros; and the
+// floor is applied as the kernels need it.
+TEST(VectorExp, GivesTheLibrarysBitsAndKeepsTheFloor) {
+  std::mt19937_64 Gen(11);
+  std::uniform_real_distribution<double> Near(-110.0, 0.0), Wide(-520.0, 0.0);
+  std::vector<double> Args;
+  for (int i = 0; i < 3000000; ++i) Args.push_back(i % 3 == 0 ? Wide(Gen) : Near(Gen));
+  for (double V : {-0.0, 0.0, -0x1p-70, -0x1p-54, -0x1.0000000000001p-54, std::nextafter(-512.0, 0.0), -512.0,
+                   -700.0, -746.0, kFloor, std::nextafter(kFloor, 0.0), -36.84136, -1e-300, 3.5})
+    Args.push_back(V);
+  for (EIsa Isa : IsasToTest()) {
+    if (Isa == EIsa::Baseline) {
+      EXPECT_FALSE(GTMExp::VectorExpAgrees(Isa));
+      continue;
+    }
+    SCOPED_TRACE(IsaName(Isa));
+    EXPECT_TRUE(GTMExp::VectorExpAgrees(Isa)) << "the lanes do not give this C library's exp";
+    std::vector<double> Got = Args;
+    GTMExp::ExpAboveFloor(Isa, Got.data(), static_cast<int>(Got.size()), -1e300, false);
+    long Differ = 0;
+    for (size_t i = 0; i < Args.size(); ++i) Differ += !SameBits(Got[i], std::exp(Args[i]));
+    EXPECT_EQ(Differ, 0);
+
+    // Floors: below gives 0, at the floor kept unless strict, a NaN gives 0. Eleven values
+    // so that a vector and a tail both see each case.
+    const double Nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<double> In{-1.0, kFloor, -200.0, std::nextafter(kFloor, 0.0), Nan, -0.0,
+                                 -1.0, kFloor, -200.0, Nan, -5.0};
+    for (bool Strict : {false, true}) {
+      std::vector<double> Out = In;
+      GTMExp::ExpAboveFloor(Isa, Out.data(), static_cast<int>(Out.size()), kFloor, Strict);
+      for (size_t i = 0; i < In.size(); ++i) {
+        const bool Keep = Strict ? In[i] > kFloor : In[i] >= kFloor;
+        EXPECT_TRUE(SameBits(Out[i], Keep ? std::exp(In[i]) : 0.0)) << "element " << i << " strict " << Strict;
+      }
+    }
+  }
+  FPClear();  // the NaN comparisons raised the invalid flag
 }
 
 }  // namespace
