@@ -282,11 +282,12 @@ KERNEL_INLINE void LLRowsBody(const TMatrix& Dist2, double Beta, double Floor, d
 
 // ---------------------------------------------------------------------------------------
 // Weighted sums RZ[k][d] of nodes From..To, blocked over rows of Z (kept in L2) and over
-// KB nodes at a time (each row of Z loaded once for all of them).
+// KB nodes at a time (each row of Z loaded once for all of them). The responsibilities of a
+// node block's active rows are packed row by row (Pk[a * KB + b]) with the rows' addresses
+// beside them, so that the inner loop walks two arrays.
 
 template <int W, int KB, int NV>
-KERNEL_INLINE void RZChunk(const int* Act, int NAct, const double* const* Rr, const TMatrix& Z, int D0,
-                           double* const* Out) {
+KERNEL_INLINE void RZChunk(const double* const* ZP, const double* Pk, int NAct, int D0, double* const* Out) {
   using V = typename TVec<W>::V;
   V Acc[KB][NV];
 #pragma GCC unroll 8
@@ -294,14 +295,14 @@ KERNEL_INLINE void RZChunk(const int* Act, int NAct, const double* const* Rr, co
 #pragma GCC unroll 8
     for (int v = 0; v < NV; ++v) LoadV(Acc[b][v], Out[b] + D0 + v * W);
   for (int a = 0; a < NAct; ++a) {
-    const int i = Act[a];
-    const double* Zi = Z[i].data() + D0;
+    const double* Zi = ZP[a] + D0;
+    const double* Ra = Pk + a * KB;
     V Zv[NV];
 #pragma GCC unroll 8
     for (int v = 0; v < NV; ++v) LoadV(Zv[v], Zi + v * W);
 #pragma GCC unroll 8
     for (int b = 0; b < KB; ++b) {
-      const double Rb = Rr[b][i];
+      const double Rb = Ra[b];
 #pragma GCC unroll 8
       for (int v = 0; v < NV; ++v) Acc[b][v] = Acc[b][v] + Rb * Zv[v];
     }
@@ -314,7 +315,7 @@ KERNEL_INLINE void RZChunk(const int* Act, int NAct, const double* const* Rr, co
 
 template <int W, int KB, int NV>
 KERNEL_INLINE void RZNodesBody(const TMatrix& R, const TMatrix& Z, bool ZFinite, int From, int To, int N, int D,
-                               int RowBlock, int* Act, double* Spare, TMatrix& RZ) {
+                               int RowBlock, const double** ZP, double* Pk, double* Spare, TMatrix& RZ) {
   constexpr int DC = NV * W;
   for (int k = From; k <= To; ++k) std::memset(RZ[k].data() + 1, 0, sizeof(double) * D);
   const double* Rr[KB];
@@ -337,26 +338,24 @@ KERNEL_INLINE void RZNodesBody(const TMatrix& R, const TMatrix& Z, bool ZFinite,
       }
       if (nb < KB) std::memcpy(Spare + 1, RZ[k0 + nb - 1].data() + 1, sizeof(double) * D);
       int NAct = 0;
-      if (ZFinite) {
-        for (int i = ib; i <= ie; ++i) {
-          bool Any = false;
-          for (int b = 0; b < KB; ++b) Any |= Rr[b][i] != 0.0;
-          if (Any) Act[NAct++] = i;
-        }
-      } else {
-        for (int i = ib; i <= ie; ++i) Act[NAct++] = i;
+      for (int i = ib; i <= ie; ++i) {
+        bool Any = !ZFinite;
+        for (int b = 0; b < KB; ++b) Any |= Rr[b][i] != 0.0;
+        if (!Any) continue;
+        ZP[NAct] = Z[i].data();
+        for (int b = 0; b < KB; ++b) Pk[NAct * KB + b] = Rr[b][i];
+        ++NAct;
       }
       if (NAct == 0) continue;
       int d0 = 1;
-      for (; d0 + DC - 1 <= D; d0 += DC) RZChunk<W, KB, NV>(Act, NAct, Rr, Z, d0, Out);
-      for (; d0 + W - 1 <= D; d0 += W) RZChunk<W, KB, 1>(Act, NAct, Rr, Z, d0, Out);
+      for (; d0 + DC - 1 <= D; d0 += DC) RZChunk<W, KB, NV>(ZP, Pk, NAct, d0, Out);
+      for (; d0 + W - 1 <= D; d0 += W) RZChunk<W, KB, 1>(ZP, Pk, NAct, d0, Out);
       for (; d0 <= D; ++d0) {
         double Acc[KB];
         for (int b = 0; b < KB; ++b) Acc[b] = Out[b][d0];
         for (int a = 0; a < NAct; ++a) {
-          const int i = Act[a];
-          const double Zd = Z[i][d0];
-          for (int b = 0; b < KB; ++b) Acc[b] = Acc[b] + Rr[b][i] * Zd;
+          const double Zd = ZP[a][d0];
+          for (int b = 0; b < KB; ++b) Acc[b] = Acc[b] + Pk[a * KB + b] * Zd;
         }
         for (int b = 0; b < KB; ++b) Out[b][d0] = Acc[b];
       }
@@ -428,8 +427,8 @@ GTM_VERSIONS(LLRows,
 
 GTM_VERSIONS(RZNodes,
              (const TMatrix& R, const TMatrix& Z, bool ZFinite, int From, int To, int N, int D, int RowBlock,
-              int* Act, double* Spare, TMatrix& RZ),
-             (R, Z, ZFinite, From, To, N, D, RowBlock, Act, Spare, RZ), (8, 8, 3), (4, 4, 2), (2, 4, 2))
+              const double** ZP, double* Pk, double* Spare, TMatrix& RZ),
+             (R, Z, ZFinite, From, To, N, D, RowBlock, ZP, Pk, Spare, RZ), (8, 8, 3), (4, 4, 2), (2, 4, 2))
 
 GTM_VERSIONS(PGPRows, (const TMatrix& Phi, const TVector& G, int From, int To, int K, int M, TMatrix& PGP),
              (Phi, G, From, To, K, M, PGP), (8), (4), (2))
@@ -694,9 +693,10 @@ void WeightedSums(const TMatrix& R, const TMatrix& Z, int K, int N, int D, TMatr
   // thread: still enough that a descheduled thread holds up little.
   const int Team = ParallelTeamSize(Work3(K, N, D));
   ParallelChunkRange(1, K, Team, Team * 2, 8, [&](int From, int To) {
-    std::vector<int> Act(static_cast<size_t>(RowBlock));
+    std::vector<const double*> ZP(static_cast<size_t>(RowBlock));
+    TScratch Pk(static_cast<size_t>(RowBlock) * 8);
     TVector Spare(static_cast<size_t>(D) + 1);
-    GTM_DISPATCH(Isa, RZNodes, (R, Z, ZFinite, From, To, N, D, RowBlock, Act.data(), Spare.data(), RZ));
+    GTM_DISPATCH(Isa, RZNodes, (R, Z, ZFinite, From, To, N, D, RowBlock, ZP.data(), Pk.Data(), Spare.data(), RZ));
   });
   FPCheck();
 }
