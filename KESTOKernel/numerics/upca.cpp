@@ -324,6 +324,16 @@ public:
       int NP = 0, Spins = 0;
       bool NoMore = false;
       for (int p = 0; p < kPending; ++p) Left[p].assign(static_cast<size_t>(NS) + 1, 0);
+      int ScB = -1, ScG = 0;  // the block being scored and its next group
+      // A scored block joins those in hand: it passes every slice and the score-sum chain,
+      // each in block order.
+      const auto Hand = [&](int b) {
+        std::fill(Left[NP].begin(), Left[NP].end(), 1);
+        Left[NP][static_cast<size_t>(NS)] = !ScoresGiven;
+        Blk[NP] = b;
+        Cnt[NP] = NS + (ScoresGiven ? 0 : 1);
+        ++NP;
+      };
       while (!ThreadPool::Cancelled()) {
         bool Progress = false;
         for (int p = 0; p < NP; ++p) {
@@ -363,34 +373,37 @@ public:
             ++Kept;
           }
         NP = Kept;
-        if (!Progress && !NoMore && NP < kPending) {
+        if (ScB >= 0) {
+          // One group of the block being scored; the blocks in hand get their turn between
+          // groups, so a block that the ones behind it wait for waits one group at most.
+          const int R0 = ScB * FBlock;
+          const int NR = std::min(FBlock, FCount - R0);
+          const int g = ScG;
+          // The next group of this block, or the start of the block after it.
+          const int Next = g + kScoreGroup < NR ? R0 + g + kScoreGroup : R0 + FBlock * FTeam;
+          const int NAhead = std::max(0, std::min(kScoreGroup, FCount - Next));
+          KESTO_DISPATCH(Isa, ScoreRows,
+                         (FRows.data() + R0 + g, std::min(kScoreGroup, NR - g), FRows.data() + std::min(Next, FCount - 1),
+                          NAhead, C, FNvar, Tn + R0 + g));
+          ScG += kScoreGroup;
+          if (ScG >= NR) {
+            Hand(ScB);
+            ScB = -1;
+          }
+          Progress = true;
+        } else if (!Progress && !NoMore && NP < kPending) {
           const int b = FNext.V.fetch_add(1, std::memory_order_relaxed);
           if (b >= FBlocks) {
             NoMore = true;
+          } else if (ScoresGiven) {
+            Hand(b);
           } else {
-            const int R0 = b * FBlock;
-            const int NR = std::min(FBlock, FCount - R0);
-            const double* const* Rows = FRows.data() + R0;
-            double* T = Tn + R0;
-            if (!ScoresGiven)
-              for (int g = 0; g < NR; g += kScoreGroup) {
-                // The next group of this block, or the start of the block after it.
-                const int Next = g + kScoreGroup < NR ? R0 + g + kScoreGroup : R0 + FBlock * FTeam;
-                const int NAhead = std::max(0, std::min(kScoreGroup, FCount - Next));
-                KESTO_DISPATCH(Isa, ScoreRows,
-                               (Rows + g, std::min(kScoreGroup, NR - g), FRows.data() + std::min(Next, FCount - 1),
-                                NAhead, C, FNvar, T + g));
-              }
-            // The block passes every slice and the score-sum chain, each in block order.
-            std::fill(Left[NP].begin(), Left[NP].end(), 1);
-            Left[NP][static_cast<size_t>(NS)] = !ScoresGiven;
-            Blk[NP] = b;
-            Cnt[NP] = NS + (ScoresGiven ? 0 : 1);
-            ++NP;
-            Progress = true;
+            ScB = b;
+            ScG = 0;
           }
+          Progress = true;
         }
-        if (NoMore && NP == 0) break;
+        if (NoMore && NP == 0 && ScB < 0) break;
         if (Progress)
           Spins = 0;
         else
