@@ -171,8 +171,11 @@ KESTO_KERNEL_INLINE void ExpFloorBody(double* X, int N, double Floor, bool Stric
     const auto Main = (Top - 0x3c9) < 0x3f;
     bool All = true;
     for (int l = 0; l < W; ++l) All &= Main[l] != 0;
+    // Lanes outside the main range go through the main steps with -1 (their scale would
+    // be out of range and could raise a spurious flag) and are then set apart.
+    const V ArgM = Main ? Arg : V{} - 1.0;
     V E;
-    ExpMain<W>(Arg, E);
+    ExpMain<W>(ArgM, E);
     if (!All)
       for (int l = 0; l < W; ++l)
         if (!Main[l]) E[l] = Top[l] < 0x3c9 ? 1.0 + Arg[l] : std::exp(Arg[l]);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <cfenv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -485,7 +486,7 @@ TEST(VectorExp, GivesTheLibrarysBitsAndKeepsTheFloor) {
   std::vector<double> Args;
   for (int i = 0; i < 3000000; ++i) Args.push_back(i % 3 == 0 ? Wide(Gen) : Near(Gen));
   for (double V : {-0.0, 0.0, -0x1p-70, -0x1p-54, -0x1.0000000000001p-54, std::nextafter(-512.0, 0.0), -512.0,
-                   -700.0, -746.0, kFloor, std::nextafter(kFloor, 0.0), -36.84136, -1e-300, 3.5})
+                   -700.0, -746.0, kFloor, std::nextafter(kFloor, 0.0), -36.84136, -1e-300, 3.5, 600.0, 709.0})
     Args.push_back(V);
   for (EIsa Isa : IsasToTest()) {
     if (Isa == EIsa::Baseline) {
@@ -495,7 +496,10 @@ TEST(VectorExp, GivesTheLibrarysBitsAndKeepsTheFloor) {
     SCOPED_TRACE(IsaName(Isa));
     EXPECT_TRUE(GTMExp::VectorExpAgrees(Isa)) << "the lanes do not give this C library's exp";
     std::vector<double> Got = Args;
+    FPClear();
     GTMExp::ExpAboveFloor(Isa, Got.data(), static_cast<int>(Got.size()), -1e300, false);
+    // Arguments beyond the main range (-746 to 709) raise no failure flag of their own.
+    EXPECT_EQ(std::fetestexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID), 0);
     long Differ = 0;
     for (size_t i = 0; i < Args.size(); ++i) Differ += !SameBits(Got[i], std::exp(Args[i]));
     EXPECT_EQ(Differ, 0);
