@@ -12,8 +12,8 @@
 
 #include "Platform/Dispatch.h"
 #include "Platform/FPGuard.h"
-#include "Trelvo/UGTMExp.h"
 #include "Platform/Parallel.h"
+#include "Trelvo/UGTMExp.h"
 
 // How the loops stay bit-identical to the plain ones:
 // - Each output element is one accumulator that starts at +0 and receives its terms in the
