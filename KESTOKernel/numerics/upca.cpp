@@ -744,6 +744,17 @@ void NIPALS(TMatrix& Z, TVector& C, double& L, std::int32_t Lb, std::int32_t Ub,
   double d = 0.0;
   int p = 0;
   TLiveWindow Live;
+  // After each pass: its count, the change of the scores (d of an all-zero block is 0 by 0,
+  // a failure), the window's turn, and whether the passes are done.
+  const auto PassDone = [&] {
+    ++p;
+    FPCheckValue(d);
+    const double Change = std::sqrt(d);
+    FPCheckNaN(Change);
+    FPCheckNaN(CEps);
+    Live.Pass();
+    return Change < CEps || p > IterMax;
+  };
   if (Nvar >= 1 && Rows > 0) {
     TTeamTuner Tuner(Team);
     // One runner per team size, made when first used.
@@ -766,14 +777,7 @@ void NIPALS(TMatrix& Z, TVector& C, double& L, std::int32_t Lb, std::int32_t Ub,
       Runner(Tuner.Team()).Run(Isa, Cp, Tp, Tnp, Qp, false, s, d);
       Tuner.Passed(std::chrono::duration<double>(std::chrono::steady_clock::now() - T0).count());
       std::swap(Tp, Tnp);
-      ++p;
-      FPCheckValue(d);  // an all-zero block normalised 0 by 0
-      const double Change = std::sqrt(d);
-      FPCheckNaN(Change);
-      FPCheckNaN(CEps);
-      Live.Pass();
-      if (Change < CEps) break;
-      if (p > IterMax) break;
+      if (PassDone()) break;
     }
   } else {
     // No variables or no rows: the plain loops, where every sum over them is 0.
@@ -787,14 +791,7 @@ void NIPALS(TMatrix& Z, TVector& C, double& L, std::int32_t Lb, std::int32_t Ub,
         s = s + Tp[i] * Tp[i];
         d = d + (o - Tp[i]) * (o - Tp[i]);
       }
-      ++p;
-      FPCheckValue(d);
-      const double Change = std::sqrt(d);
-      FPCheckNaN(Change);
-      FPCheckNaN(CEps);
-      Live.Pass();
-      if (Change < CEps) break;
-      if (p > IterMax) break;
+      if (PassDone()) break;
     }
   }
 
