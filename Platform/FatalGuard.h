@@ -1,16 +1,24 @@
 #pragma once
-// A fatal error: a size guard of the engine or a check that leaves the program no way on.
-// Library code throws it; the program's top level (the event-handler guard of a window, or
-// main) shows the message and ends the process with exit code 1, after the objects on the
-// way have been destroyed.
-#include <stdexcept>
+// A fatal error: a size guard of the engine or a check that leaves the request no way on.
+// Library code throws it. In a window the event-handler guard shows the message and ends
+// that request; the window stays. At start-up, or in a program without a window, it ends
+// the process with exit code 1, after the objects on the way have been destroyed.
+//
+// It shares no base with the run-time failures (std::exception), so that a handler that
+// catches those to add context never swallows it or turns it into a run-time failure.
 #include <string>
 
 constexpr int kFatalExitCode = 1;
 
-class EFatalExit : public std::runtime_error {
+class EFatalExit {
 public:
-  EFatalExit(const std::string& Msg, int Code) : std::runtime_error(Msg), ExitCode(Code) {}
+  EFatalExit(const std::string& Msg, int Code) : FMsg(Msg), ExitCode(Code) {}
+  const char* what() const noexcept { return FMsg.c_str(); }
+
+private:
+  std::string FMsg;
+
+public:
   int ExitCode;
 };
 

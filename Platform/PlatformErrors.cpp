@@ -1,5 +1,7 @@
 #include "Platform/PlatformErrors.h"
 
+#include <cstring>
+
 const char* const SInvalidOp = "Invalid floating point operation";
 const char* const SZeroDivide = "Floating point division by zero";
 const char* const SOverflow = "Floating point overflow";
@@ -24,4 +26,14 @@ void RaiseFileCreate(const std::string& FileName) {
 
 void RaiseFileWrite(const std::string& FileName) {
   throw ERunError("Unable to write file \"" + FileName + "\"");
+}
+
+std::string SystemErrorText(int Errno) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 32))
+  // strerror follows LC_MESSAGES, which a window program sets from the user's locale.
+  if (const char* Text = strerrordesc_np(Errno)) return Text;
+  return "Unknown error " + std::to_string(Errno);
+#else
+  return std::strerror(Errno);
+#endif
 }

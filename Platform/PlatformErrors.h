@@ -23,3 +23,7 @@ extern const char* const SOverflow;    // "Floating point overflow"
 [[noreturn]] void RaiseFileCreate(const std::string& FileName);
 // "Unable to write file \"NAME\""
 [[noreturn]] void RaiseFileWrite(const std::string& FileName);
+
+// The system's reason for a failed operation, in English whatever the user's locale
+// ("No space left on device", "Permission denied", "No such file or directory").
+std::string SystemErrorText(int Errno);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "Platform/FatalGuard.h"
 #include "Quilmor/UShaders.h"
 
 namespace {
@@ -266,6 +267,8 @@ void TGLSceneViewer::paintGL() {
   try {
     Draw();
   } catch (const std::exception& E) {
+    std::fprintf(stderr, "Quilmor: the frame failed: %s\n", E.what());
+  } catch (const EFatalExit& E) {
     std::fprintf(stderr, "Quilmor: the frame failed: %s\n", E.what());
   }
 }

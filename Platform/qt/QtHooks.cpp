@@ -67,8 +67,8 @@ bool RunGuarded(QWidget* Parent, const std::function<void()>& Handler, const TGu
     Handler();
     return true;
   } catch (const EFatalExit& E) {
+    // The request ends here; the window, its form and its log stay for the next one.
     Actions.FatalMessage ? Actions.FatalMessage(E.what()) : ShowQtFatalMessage(E.what());
-    Terminate(E.ExitCode);
     return false;
   } catch (const std::exception& E) {
     Failure = E.what();

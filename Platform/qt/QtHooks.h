@@ -1,8 +1,8 @@
 #pragma once
 // The Qt side of the platform hooks of a program with a window: pending messages are Qt
-// events, a fatal error that reaches an event handler's guard is a message box and the end
-// of the program, and a run-time failure that leaves an event handler is shown in an error
-// dialog that lets the user go on or end the program.
+// events, a fatal error that reaches an event handler's guard is a message box that ends
+// the request (the window stays), and a run-time failure that leaves an event handler is
+// shown in an error dialog that lets the user go on or end the program.
 #include <functional>
 #include <string>
 
@@ -26,10 +26,10 @@ struct TGuardActions {
   std::function<void(int ExitCode)> Terminate;
 };
 
-// Runs an event handler. A fatal error shows its message and ends the program with its
-// exit code; any other failure is shown in the error dialog, whose "End program" ends it
-// with exit code 1. The end comes once control is back in the event loop, so the objects
-// of the handler and the windows are destroyed on the way. True when Handler completed.
+// Runs an event handler. A fatal error shows its message box and ends the request; any
+// other failure is shown in the error dialog, whose "End program" ends the program with
+// exit code 1. That end comes once control is back in the event loop, so the objects of
+// the handler and the windows are destroyed on the way. True when Handler completed.
 bool RunGuarded(QWidget* Parent, const std::function<void()>& Handler, const TGuardActions& Actions = {});
 
 // Asks the application to end with ExitCode (the highest code asked for wins).

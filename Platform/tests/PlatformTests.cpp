@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Platform/FPGuard.h"
 #include "Platform/FatalGuard.h"
@@ -11,7 +19,9 @@
 #include "Platform/Parallel.h"
 #include "Platform/PendingMessages.h"
 #include "Platform/PlatformErrors.h"
+#include "Platform/Progress.h"
 #include "Platform/Random.h"
+#include "Platform/SafeFile.h"
 #include "Platform/StringList.h"
 
 namespace {
@@ -176,6 +186,64 @@ TEST(FatalGuard, UnwindsWithMessageAndExitCodeOne) {
     return;
   }
   FAIL() << "FatalError returned";
+}
+
+TEST(FatalGuard, IsNotCaughtAsARunTimeFailure) {
+  // A handler that catches the run-time failures to add context must let it through.
+  std::string Caught;
+  try {
+    try {
+      FatalError("ERROR boom");
+    } catch (const std::exception& E) {
+      Caught = std::string("run-time: ") + E.what();
+    }
+  } catch (const EFatalExit& E) {
+    Caught = std::string("fatal: ") + E.what();
+  }
+  EXPECT_EQ(Caught, "fatal: ERROR boom");
+}
+
+TEST(PlatformErrors, SystemReasonIsEnglishInAnyLocale) {
+  const char* Saved = std::setlocale(LC_ALL, nullptr);
+  const std::string Restore = Saved ? Saved : "C";
+  std::setlocale(LC_ALL, "de_DE.UTF-8");  // when installed: strerror would answer in German
+  EXPECT_EQ(SystemErrorText(ENOSPC), "No space left on device");
+  EXPECT_EQ(SystemErrorText(EACCES), "Permission denied");
+  EXPECT_EQ(SystemErrorText(ENOENT), "No such file or directory");
+  std::setlocale(LC_ALL, Restore.c_str());
+}
+
+TEST(SafeFile, FolderCheckNamesTheFileAndTheReason) {
+  const std::string Dir = TempPath("probe-dir");
+  std::filesystem::remove_all(Dir);
+  std::filesystem::create_directory(Dir);
+  EXPECT_EQ(ErrorText([&] { CheckFolderWritable(Dir + "/sol.xml"); }), "<no error>");
+  EXPECT_TRUE(std::filesystem::is_empty(Dir)) << "the probe is removed";
+  EXPECT_EQ(ErrorText([&] { CheckFolderWritable(Dir + "/missing/sol.xml"); }),
+            "Unable to create file \"" + Dir + "/missing/sol.xml\"\nNo such file or directory");
+  if (geteuid() != 0) {  // root writes into read-only folders
+    std::filesystem::permissions(Dir, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    EXPECT_EQ(ErrorText([&] { CheckFolderWritable(Dir + "/sol.xml"); }),
+              "Unable to create file \"" + Dir + "/sol.xml\"\nPermission denied");
+    std::filesystem::permissions(Dir, std::filesystem::perms::owner_all);
+  }
+  std::filesystem::remove_all(Dir);
+}
+
+TEST(Progress, HookSeesThePhasesAndCountsAreGrouped) {
+  EXPECT_FALSE(ProgressWanted());
+  ReportProgress("nobody listens");
+  std::vector<std::string> Seen;
+  SetProgressHook([&](const std::string& P) { Seen.push_back(P); });
+  EXPECT_TRUE(ProgressWanted());
+  ReportProgress("reading rows " + GroupedCount(12000));
+  SetProgressHook(nullptr);
+  ReportProgress("after");
+  EXPECT_EQ(Seen, std::vector<std::string>{"reading rows 12 000"});
+  const std::pair<long long, const char*> Cases[] = {
+      {0, "0"}, {999, "999"}, {1000, "1 000"}, {32767, "32 767"}, {1234567, "1 234 567"}, {-4500, "-4 500"},
+      {std::numeric_limits<long long>::min(), "-9 223 372 036 854 775 808"}};
+  for (const auto& [N, Text] : Cases) EXPECT_EQ(GroupedCount(N), Text) << N;
 }
 
 TEST(PendingMessages, HookIsCalledAndDefaultIsNoOp) {

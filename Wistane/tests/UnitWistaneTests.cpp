@@ -544,7 +544,7 @@ TEST_F(FormTest, PointClickOnEachSeries) {
 // ---------------------------------------------------------------------------------------
 // Failures
 
-TEST_F(FormTest, UnknownNodeEndsTheProgram) {
+TEST_F(FormTest, UnknownNodeEndsTheRequestNotTheProgram) {
   for (const char* Line : {"0 5:1\n", "0 0:1\n"}) {
     Rec = TRecorder();
     Form = std::make_unique<TFormWistane>(Rec.Dialogs());
@@ -553,7 +553,7 @@ TEST_F(FormTest, UnknownNodeEndsTheProgram) {
     EXPECT_FALSE(Ok());
     ASSERT_EQ(Rec.Fatal.size(), 1u) << Line;
     EXPECT_EQ(Rec.Fatal[0], "ERROR: the responsibility file provided refers to non-existing nodes");
-    EXPECT_EQ(Rec.Ends, std::vector<int>{1});
+    EXPECT_TRUE(Rec.Ends.empty());
     EXPECT_TRUE(Rec.Errors.empty());
     // Nothing of the pair reached the matrix.
     EXPECT_EQ(Form->VResponsibility()[2][1], 0.0);
