@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
       "Trelvo's form, with its defaults; the log goes to standard output, a failure to standard error "
       "(exit code 1).",
       "trelvo-run"};
-  App.require_subcommand(1);
+  App.require_subcommand(0, 1);
   App.get_formatter()->column_width(44);
 
   TCommand Train;
@@ -191,6 +191,8 @@ int main(int argc, char** argv) {
   AddBlocks(Use, "Rows per block (1 or more: projection block by block with a classical model, for files of more "
                  "than 32 767 rows)");
 
+  // Words before a command are named below; the commands themselves take no extras.
+  App.allow_extras();
   try {
     App.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -200,6 +202,11 @@ int main(int argc, char** argv) {
     return 0;
   } catch (const CLI::ParseError& E) {
     return Fail(std::string("ERROR: ") + E.what() + "\nRun trelvo-run --help for the options.");
+  }
+  if (const auto Extra = App.remaining(); !Extra.empty() || App.get_subcommands().empty()) {
+    return Fail((Extra.empty() ? std::string("ERROR: a command is required: train or use")
+                               : "ERROR: unknown command " + Extra.front() + " (train or use)") +
+                "\nRun trelvo-run --help for the options.");
   }
   TF.GTMType = TrainingTypes.at(Type);
 
