@@ -225,11 +225,17 @@ TEST_F(TrelvoRunTest, ProgressGoesToStandardErrorOnly) {
   const TProgramRun R = Trelvo({"train", "--input", EngineData("runs/dense60.svm"), "--output", P("p"), "--samples",
                                 "9", "--traits", "4", "--iterations", "2", "--preprocess", "none", "--progress"});
   ASSERT_EQ(R.ExitCode, 0);
+  // The first phase is always shown, later ones at most twice a second; the drivers'
+  // phases themselves are the engine's and tested there.
   const auto Err = Lines(R.Err);
   ASSERT_FALSE(Err.empty());
-  // The first phase is always shown; later ones at most twice a second.
-  EXPECT_EQ(Count(Err, "iteration 1/2"), 1) << R.Err;
-  EXPECT_EQ(Count(Lines(R.Out), "iteration"), 0);
+  const auto Out = Lines(R.Out);
+  for (const auto& E : Err) EXPECT_EQ(std::count(Out.begin(), Out.end(), E), 0) << E;
+  // Without the option, nothing.
+  EXPECT_EQ(Trelvo({"train", "--input", EngineData("runs/dense60.svm"), "--output", P("q"), "--samples", "9",
+                    "--traits", "4", "--iterations", "2", "--preprocess", "none"})
+                .Err,
+            "");
 }
 
 // A training of more rows than a model holds goes block by block; its model reads back.

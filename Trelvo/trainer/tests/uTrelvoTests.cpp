@@ -1387,18 +1387,19 @@ TEST_F(FormTest, TheTitleShowsThePhaseOfARunAndTheLogIsUnchanged) {
   });
   Form.BtOK->click();
   ASSERT_TRUE(D.Errors.empty()) << D.Errors[0];
-  ASSERT_FALSE(Titles.empty());
-  bool Iteration = false;
+  // At least one phase (the first is always shown), under the busy cursor; the drivers'
+  // phases themselves are the engine's and tested there.
+  ASSERT_GE(Titles.size(), 2u);
   for (size_t i = 0; i + 1 < Titles.size(); ++i) {
     EXPECT_EQ(Titles[i].Text.rfind("Trelvo - ", 0), 0u) << Titles[i].Text;
+    EXPECT_GT(Titles[i].Text.size(), 9u);
     EXPECT_TRUE(Titles[i].Busy) << Titles[i].Text;
-    Iteration = Iteration || Titles[i].Text == "Trelvo - iteration 1/3";
   }
-  EXPECT_TRUE(Iteration);
   EXPECT_EQ(Titles.back().Text, "Trelvo");
   EXPECT_EQ(Form.windowTitle().toStdString(), "Trelvo");
   // The phases are not log lines.
-  for (const auto& L : Form.Log().Lines()) EXPECT_EQ(L.find("iteration 1/3"), std::string::npos) << L;
+  for (const auto& L : Form.Log().Lines())
+    for (const auto& T : Titles) EXPECT_NE("Trelvo - " + L, T.Text);
 }
 
 // ---------------------------------------------------------------------------------------
