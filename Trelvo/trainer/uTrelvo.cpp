@@ -184,21 +184,14 @@ private:
   bool FHadFocus = false;
 };
 
-// The busy cursor over the whole application while a run works; a message box shown
-// afterwards gets the normal cursor back first.
+// The busy cursor over the whole application while a run works; a dialog that reports how
+// the run ended comes after the cursor is back.
 class TBusyCursor {
 public:
   TBusyCursor() { QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
-  ~TBusyCursor() { Release(); }
+  ~TBusyCursor() { QGuiApplication::restoreOverrideCursor(); }
   TBusyCursor(const TBusyCursor&) = delete;
   TBusyCursor& operator=(const TBusyCursor&) = delete;
-  void Release() {
-    if (FActive) QGuiApplication::restoreOverrideCursor();
-    FActive = false;
-  }
-
-private:
-  bool FActive = true;
 };
 
 }  // namespace
