@@ -49,7 +49,7 @@ struct TTrelvoDialogs {
   // Runs the driver the request chose; empty: the real one.
   std::function<void(EDriver Driver, const TRGtmOptions& GTMOpt, TStringList& SLog)> RunDriver;
 
-  // The Qt dialogs, the application's exit and the real drivers.
+  // The Qt dialogs and the application's exit; RunDriver stays empty.
   static TTrelvoDialogs Standard();
 };
 
