@@ -256,7 +256,7 @@ TEST_P(ModelFile, WriteIntoAMissingFolderFails) {
   FillWorked(G, 2.82);
   const std::string P = PathOf("missing/model.xml");
   TGTMXML X;
-  EXPECT_EQ(ErrorText([&] { X.WriteGTMModel(G, P); }), "Unable to create file \"" + P + "\"");
+  EXPECT_EQ(ErrorText([&] { X.WriteGTMModel(G, P); }), "Unable to create file \"" + P + "\"\nNo such file or directory");
 }
 
 // ---------------------------------------------------------------------------------------

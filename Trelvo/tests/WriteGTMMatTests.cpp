@@ -210,7 +210,7 @@ TEST_P(ResultFiles, AFailingFileStopsTheLaterOnes) {
   fs::create_directories(Base + "PC123.mat");  // a folder where the file would go
   TcGTM G;
   FillClassical(G, -1.0, -2.0, {{1, 2}, {3, 4}});
-  EXPECT_EQ(ErrorText([&] { WriteGTMMat(G, Base, true, true); }), "Unable to create file \"" + Base + "PC123.mat\"");
+  EXPECT_EQ(ErrorText([&] { WriteGTMMat(G, Base, true, true); }), "Unable to create file \"" + Base + "PC123.mat\"\nIs a directory");
   EXPECT_EQ(ReadBytes(Base + "R.svm"), "-1 1:0.6 2:0.4\r\n-2 1:0.1 2:0.9\r\n");
   EXPECT_EQ(ReadBytes(Base + "Prj.mat"), Block("Proj", "0.10000,0.20000\r\n-0.30000,0.40000\r\n"));
   EXPECT_EQ(ReadBytes(Base + "WPhi.mat"), Block("WPhi", "1.00000,2.00000\r\n3.00000,4.00000\r\n"));

@@ -367,14 +367,14 @@ TEST_F(UnitProcTest, NoDataCoordinatesWithoutRowsOrWithoutB3D) {
   EXPECT_TRUE(fs::is_empty(Dir));
 }
 
-TEST_F(UnitProcTest, DataCoordinateFileThatCannotBeOpened) {
+TEST_F(UnitProcTest, DataCoordinateFileThatCannotBeCreated) {
   TcGTM Model;
   HandModel(Model);
   TMatrix TZ;
   double LLt = 0;
   const std::string Base = P("no such folder/set");
   EXPECT_EQ(ErrorText([&] { ProjectData(Model, TZ, 0, LLt, true, false, Base); }),
-            "Unable to open file \"" + Base + "Z.mat\"");
+            "Unable to create file \"" + Base + "Z.mat\"\nNo such file or directory");
 }
 
 TEST_F(UnitProcTest, DataCoordinatesRefuseArraysShorterThanTheSizes) {
