@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -177,6 +178,35 @@ TEST_F(SafeFile, ReadOnlyFolderKeepsItsFiles) {
     EXPECT_EQ(ErrorText(C.Write), C.Error + ReadOnly.Reason());
     EXPECT_EQ(FolderBytes(Dir), (std::map<std::string, std::string>{{"sol.xml", kOld}}));
   }
+}
+
+// A file without write permission is refused as it would be when opened for writing,
+// though its folder would let it be renamed over. Root writes through permissions: the
+// writer then runs in a child process as a user without privileges.
+TEST_F(SafeFile, WriteProtectedFileIsNotReplaced) {
+  const std::string P = (Dir / "sol.xml").string();
+  WriteBytes(P, kOld);
+  ::chmod(P.c_str(), 0444);
+  const std::string Expected = WithPath("Unable to create file \"@\"\nPermission denied", P);
+  if (::geteuid() != 0) {
+    EXPECT_EQ(ErrorText([&] { SaveFileSafely(P, "new"); }), Expected);
+  } else {
+    const uid_t Nobody = 65534;
+    if (::chown(Dir.c_str(), Nobody, Nobody) != 0 || ::chown(P.c_str(), Nobody, Nobody) != 0)
+      GTEST_SKIP() << "chown: " << SystemErrorText(errno);
+    const pid_t Child = ::fork();
+    ASSERT_GE(Child, 0);
+    if (Child == 0) {
+      if (::setgid(Nobody) != 0 || ::setuid(Nobody) != 0) ::_exit(2);
+      ::_exit(ErrorText([&] { SaveFileSafely(P, "new"); }) == Expected ? 0 : 1);
+    }
+    int Status = 0;
+    ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+    ASSERT_TRUE(WIFEXITED(Status));
+    if (WEXITSTATUS(Status) == 2) GTEST_SKIP() << "cannot become another user";
+    EXPECT_EQ(WEXITSTATUS(Status), 0) << "the child did not get: " << Expected;
+  }
+  EXPECT_EQ(FolderBytes(Dir), (std::map<std::string, std::string>{{"sol.xml", kOld}}));
 }
 
 // A device is written as it is: nothing is renamed over it and nothing is made beside it.
