@@ -1,17 +1,17 @@
 #include "Trelvo/URunRequest.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "KESTOKernel/tests/TestUtil.h"
 #include "Platform/PendingMessages.h"
 #include "Platform/Progress.h"
+#include "Platform/tests/FileFaults.h"
 
 namespace fs = std::filesystem;
 
@@ -517,15 +517,10 @@ TEST_F(RunRequestTest, ModelTypeWithoutDriverEndsTheRequestAfterTheReport) {
   EXPECT_FALSE(ProgressWanted());
 }
 
-// A run into Folder (made read-only with an earlier result file when ReadOnly) fails before
-// anything is logged or removed, with the name of its first file and the system's reason.
-void ExpectFolderRefused(const TRunForm& Form, const fs::path& Folder, bool ReadOnly,
-                         const std::string& Suffix, const std::string& Reason) {
-  if (ReadOnly) {
-    fs::create_directories(Folder);
-    WriteBytes((Folder / "runR.svm").string(), "earlier\r\n");
-    chmod(Folder.c_str(), 0555);
-  }
+// A run into Folder fails before anything is logged, run or removed, with the name of its
+// first file and the system's reason.
+void ExpectFolderRefused(const TRunForm& Form, const fs::path& Folder, const std::string& Suffix,
+                         const std::string& Reason) {
   TRunForm F = Form;
   F.OutputFile = (Folder / "run").string();
   const TFormOptions R = FormToOptions(F, WindowFieldNames());
@@ -538,23 +533,22 @@ void ExpectFolderRefused(const TRunForm& Form, const fs::path& Folder, bool Read
             "Unable to create file \"" + (Folder / "run").string() + Suffix + "\"\n" + Reason);
   EXPECT_FALSE(Ran);
   EXPECT_EQ(Log.Count(), 0);
-  if (ReadOnly) {
-    chmod(Folder.c_str(), 0755);
-    EXPECT_EQ(ReadBytes((Folder / "runR.svm").string()), "earlier\r\n");
-    EXPECT_EQ(std::distance(fs::directory_iterator(Folder), fs::directory_iterator()), 1);
-  }
 }
 
 TEST_F(RunRequestTest, MissingOutputFolderIsFoundBeforeTheRun) {
-  ExpectFolderRefused(Training(), Dir / "missing", false, ".xml", "No such file or directory");
-  ExpectFolderRefused(Projection(kMultinomialModel), Dir / "missing", false, "R.svm",
-                      "No such file or directory");
+  ExpectFolderRefused(Training(), Dir / "missing", ".xml", "No such file or directory");
+  ExpectFolderRefused(Projection(kMultinomialModel), Dir / "missing", "R.svm", "No such file or directory");
 }
 
 TEST_F(RunRequestTest, ReadOnlyOutputFolderIsFoundBeforeTheRun) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder all the same";
-  ExpectFolderRefused(Training(), Dir / "locked", true, ".xml", "Permission denied");
-  ExpectFolderRefused(Projection(kMultinomialModel), Dir / "locked2", true, "R.svm", "Permission denied");
+  const fs::path Locked = Dir / "locked";
+  fs::create_directories(Locked);
+  WriteBytes((Locked / "runR.svm").string(), "earlier\r\n");
+  TReadOnlyFolder ReadOnly(Locked.string());
+  if (!ReadOnly.WhyNot().empty()) GTEST_SKIP() << "cannot make a read-only folder here: " << ReadOnly.WhyNot();
+  ExpectFolderRefused(Training(), Locked, ".xml", ReadOnly.Reason());
+  ExpectFolderRefused(Projection(kMultinomialModel), Locked, "R.svm", ReadOnly.Reason());
+  EXPECT_EQ(FolderBytes(Locked), (std::map<std::string, std::string>{{"runR.svm", "earlier\r\n"}}));
 }
 
 }  // namespace
