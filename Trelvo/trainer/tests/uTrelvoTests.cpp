@@ -42,6 +42,7 @@
 #include "Platform/PendingMessages.h"
 #include "Platform/PlatformErrors.h"
 #include "Platform/Random.h"
+#include "Platform/tests/FileFaults.h"
 #include "Trelvo/runner/tests/RunProgram.h"
 #include "Trelvo/trainer/uTrelvo.h"
 
@@ -1318,20 +1319,21 @@ TEST_F(FormTest, AFailingRequestEndsAloneAndTheNextOneWorks) {
 }
 
 TEST_F(FormTest, ReadOnlyOutputFolderEndsTheRequestBeforeAnythingIsRemoved) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into a read-only folder all the same";
   TempDir Dir;
   D.RealDrivers = true;
   const fs::path Locked = Dir.Path() / "locked";
   fs::create_directories(Locked);
   const std::string Base = (Locked / "run").string();
   WriteFile(Base + "R.svm", "earlier responsibilities\r\n");
-  fs::permissions(Locked, fs::perms::owner_read | fs::perms::owner_exec);
   const auto Before = FolderListing(Locked);
-  Fill(GoodTraining(Base));
-  Form.BtOK->click();
-  EXPECT_EQ(D.Errors, std::vector<std::string>{"Unable to create file \"" + Base + ".xml\"\nPermission denied"});
-  EXPECT_EQ(FolderListing(Locked), Before);
-  fs::permissions(Locked, fs::perms::owner_all);
+  {
+    TReadOnlyFolder ReadOnly(Locked.string());
+    if (!ReadOnly.WhyNot().empty()) GTEST_SKIP() << "cannot make a read-only folder here: " << ReadOnly.WhyNot();
+    Fill(GoodTraining(Base));
+    Form.BtOK->click();
+    EXPECT_EQ(D.Errors, std::vector<std::string>{"Unable to create file \"" + Base + ".xml\"\n" + ReadOnly.Reason()});
+    EXPECT_EQ(FolderListing(Locked), Before);
+  }
   Fill(GoodTraining(Dir / "good"));
   Form.BtOK->click();
   EXPECT_EQ(Form.Log()[Form.Log().Count() - 1], SSuccess);
