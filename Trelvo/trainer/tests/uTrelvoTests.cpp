@@ -1227,15 +1227,45 @@ FormTest::TFields GoodTraining(const std::string& Base) {
   return F;
 }
 
+std::string FileBytes(const std::string& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(In), {});
+}
+
+// Removes the files of Dir whose names start with Prefix.
+void RemoveFilesStartingWith(const fs::path& Dir, const std::string& Prefix) {
+  std::vector<fs::path> Doomed;
+  for (const auto& E : fs::directory_iterator(Dir))
+    if (E.path().filename().string().rfind(Prefix, 0) == 0) Doomed.push_back(E.path());
+  for (const auto& P : Doomed) fs::remove(P);
+}
+
 TEST_F(FormTest, AFailingRequestEndsAloneAndTheNextOneWorks) {
-  TempDir Dir;
+  // The inputs apart from the results, so that a failure shows only what a run wrote.
+  TempDir Dir, In;
   D.RealDrivers = true;
   const std::string Base = Dir / "run";
-  WriteFile(Dir / "empty.svm", "");
-  WriteFile(Dir / "rows.svm", Repeat("1 1:1 2:3\n", 32768));
-  WriteFile(Dir / "wide.svm", "1 1:1 32768:2\n2 1:2\n");
-  WriteFile(Dir / "zero.xml", kZeroSizeModel);
-  WriteFile(Dir / "nothing.xml", "");
+  WriteFile(In / "empty.svm", "");
+  WriteFile(In / "rows.svm", Repeat("1 1:1 2:3\n", 32768));
+  WriteFile(In / "wide.svm", "1 1:1 32768:2\n2 1:2\n");
+  WriteFile(In / "zero.xml", kZeroSizeModel);
+  // A classical model to use, and the blocks its projection of heart50 appends to the
+  // data-coordinate files: the full disks below fill up within them.
+  Fill(GoodTraining(In / "heart"));
+  Form.BtOK->click();
+  TFields Ref = GoodTraining(In / "ref");
+  Ref.Mode = 1;
+  Ref.Model = In / "heart.xml";
+  Ref.Tick = true;
+  Fill(Ref);
+  Form.BtOK->click();
+  ASSERT_TRUE(D.Errors.empty() && D.Fatals.empty() && D.Messages.empty());
+  const std::string ZBlock = FileBytes(In / "refZ.mat"), Z3DBlock = FileBytes(In / "refZ3D.mat");
+  const long long Z = static_cast<long long>(ZBlock.size()), Z3D = static_cast<long long>(Z3DBlock.size());
+  const long long Model = static_cast<long long>(fs::file_size(In / "heart.xml"));
+  ASSERT_GT(Z, 1);
+  ASSERT_GT(Z3D, 1);
+
   enum EShown { Message, Error, Fatal };
   struct TCase {
     const char* Name;
@@ -1243,27 +1273,47 @@ TEST_F(FormTest, AFailingRequestEndsAloneAndTheNextOneWorks) {
     std::string Svm, Out, Model;
     EShown Shown;
     std::string Text;
-    bool CleanupRan;  // the driver removed the earlier results before it failed
+    bool CleanupRan;          // the driver removed the earlier results before it failed
+    bool Tick = false;        // "Save full informations"
+    long long SpaceLeft = -1; // bytes the disk takes during the request; -1: no limit
+    int OpenErrno = 0;        // the disk takes no new file
+    bool ZAppended = false;   // the Z block was in place when the Z3D block failed
   };
   const std::string Counts = FixtureFile("counts_d4.svm");
+  const std::string Heart = FixtureFile("heart50.svm");
+  const std::string Used = In / "heart.xml";
+  const std::string NoSpace = "\nNo space left on device";
+  const auto Unwritten = [&](const std::string& Suffix) {
+    return "Unable to write file \"" + Base + Suffix + "\"" + NoSpace;
+  };
   const TCase Cases[] = {
-      {"training into a missing folder", 0, FixtureFile("heart50.svm"), Dir / "missing/run", "", Error,
+      {"training into a missing folder", 0, Heart, Dir / "missing/run", "", Error,
        "Unable to create file \"" + (Dir / "missing/run") + ".xml\"\nNo such file or directory", false},
       {"projection into a missing folder", 1, Counts, Dir / "missing/run", FixtureFile("multinomial_d4_k4_m2.xml"),
        Error, "Unable to create file \"" + (Dir / "missing/run") + "R.svm\"\nNo such file or directory", false},
-      {"empty training file", 0, Dir / "empty.svm", Base, "", Fatal,
+      {"empty training file", 0, In / "empty.svm", Base, "", Fatal,
        "ERROR TGTMFull.DimMean: input space dimension D not set.", true},
-      {"more than 32 767 rows", 0, Dir / "rows.svm", Base, "", Fatal,
+      {"more than 32 767 rows", 0, In / "rows.svm", Base, "", Fatal,
        "ERROR: dataset size (32768) over the maximum allowed (32767)", true},
-      {"more than 32 767 descriptors", 0, Dir / "wide.svm", Base, "", Fatal,
+      {"more than 32 767 descriptors", 0, In / "wide.svm", Base, "", Fatal,
        "ERROR: number of attributes (32768) over the maximum allowed (32767)", true},
-      {"model file with a zero size", 1, Counts, Base, Dir / "zero.xml", Fatal,
+      {"model file with a zero size", 1, Counts, Base, In / "zero.xml", Fatal,
        "ERROR TGTMFull.DimMean: input space dimension D not set.", true},
       {"unknown model type", 1, Counts, Base, FixtureFile("unknown_type.xml"), Error,
        "ERROR: GTM type not recognized\nThe model file \"" + FixtureFile("unknown_type.xml") +
            "\" is neither a classical nor a multinomial model.",
        false},
+      {"full disk that takes no new file", 0, Heart, Base, "", Error,
+       "Unable to create file \"" + Base + ".xml\"" + NoSpace, false, false, -1, ENOSPC},
+      {"full disk at the first byte of the model", 0, Heart, Base, "", Error, Unwritten(".xml"), true, false, 0},
+      {"full disk halfway through the model", 0, Heart, Base, "", Error, Unwritten(".xml"), true, false, Model / 2},
+      {"full disk at the first byte of the Z block", 1, Heart, Base, Used, Error, Unwritten("Z.mat"), true, true, 0},
+      {"full disk halfway through the append of the Z block", 1, Heart, Base, Used, Error, Unwritten("Z.mat"), true,
+       true, Z + Z / 2},
+      {"full disk halfway through the append of the Z3D block", 1, Heart, Base, Used, Error, Unwritten("Z3D.mat"),
+       true, true, 2 * Z + Z3D + Z3D / 2, 0, true},
   };
+  const std::string EarlierZ = "earlier Z block\r\n", EarlierZ3D = "earlier Z3D block\r\n";
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
     D.Messages.clear();
@@ -1272,14 +1322,25 @@ TEST_F(FormTest, AFailingRequestEndsAloneAndTheNextOneWorks) {
     D.BusyAtDialog = false;
     WriteFile(Base + ".xml", "an earlier model\r\n");
     WriteFile(Base + "R.svm", "earlier responsibilities\r\n");
+    WriteFile(Base + "Z.mat", EarlierZ);
+    WriteFile(Base + "Z3D.mat", EarlierZ3D);
     const auto Before = FolderListing(Dir.Path());
     TFields F = GoodTraining(C.Out);
     F.Mode = C.Mode;
     F.Svm = C.Svm;
     F.Model = C.Model;
+    F.Tick = C.Tick;
     Fill(F);
     const TFormState Form0 = StateOf(Form);
-    Form.BtOK->click();
+    const bool FullDisk = C.SpaceLeft >= 0 || C.OpenErrno != 0;
+    TFaultyFileLayer Disk;
+    Disk.SpaceLeft = C.SpaceLeft;
+    Disk.OpenErrno = C.OpenErrno;
+    {
+      std::optional<TScopedFileLayer> Faults;
+      if (FullDisk) Faults.emplace(Disk);
+      Form.BtOK->click();
+    }
 
     const std::vector<std::string> Expected{C.Text};
     EXPECT_EQ(D.Messages, C.Shown == Message ? Expected : std::vector<std::string>{});
@@ -1298,12 +1359,28 @@ TEST_F(FormTest, AFailingRequestEndsAloneAndTheNextOneWorks) {
     EXPECT_EQ(Form1, Form0);
     EXPECT_TRUE(Form.BtOK->isEnabled());
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
-    // On disk: the earlier model as it was; the earlier results removed only by a driver
-    // that had begun, which says so in the log.
+    // On disk: the earlier model and data-coordinate files as they were, no temporary
+    // file; the earlier results removed only by a driver that had begun, which says so in
+    // the log.
     auto After = Before;
     if (C.CleanupRan) After.erase(std::find(After.begin(), After.end(), "runR.svm=earlier responsibilities\r\n"));
+    if (C.ZAppended) *std::find(After.begin(), After.end(), "runZ.mat=" + EarlierZ) += ZBlock;
     EXPECT_EQ(FolderListing(Dir.Path()), After);
     EXPECT_EQ(HasLine(Added, "WARNING: File " + Base + "R.svm is deleted"), C.CleanupRan);
+    if (FullDisk) {
+      EXPECT_EQ(Disk.OpenFiles, 0);
+      if (C.SpaceLeft >= 0) {
+        EXPECT_EQ(Disk.SpaceLeft, 0) << "the disk did not fill up";
+      }
+      // Room again: the same request works, and appends after the old content.
+      Form.BtOK->click();
+      EXPECT_EQ(D.Errors, Expected);
+      EXPECT_EQ(Form.Log()[Form.Log().Count() - 1], SSuccess);
+      EXPECT_EQ(FileBytes(Base + "Z.mat"), EarlierZ + (C.ZAppended ? ZBlock : "") + (C.Tick ? ZBlock : ""));
+      EXPECT_EQ(FileBytes(Base + "Z3D.mat"), EarlierZ3D + (C.Tick ? Z3DBlock : ""));
+      EXPECT_EQ(FileBytes(Base + ".xml").rfind("<?xml ", 0) == 0, C.Mode == 0);
+      RemoveFilesStartingWith(Dir.Path(), "run");
+    }
 
     // The window goes on.
     const int Lines = Form.Log().Count();
