@@ -2,6 +2,7 @@
 // block-wise training of a file larger than a model holds.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -236,6 +237,33 @@ TEST_F(TrelvoRunTest, ProgressGoesToStandardErrorOnly) {
                     "--traits", "4", "--iterations", "2", "--preprocess", "none"})
                 .Err,
             "");
+}
+
+// A training over an earlier model on a disk that fills up halfway through the new one.
+TEST_F(TrelvoRunTest, FullDiskKeepsTheEarlierModel) {
+  const std::vector<std::string> Args = {"train", "--input", EngineData("runs/dense60.svm"), "--output", P("map"),
+                                         "--samples", "9", "--traits", "4", "--iterations", "2", "--preprocess",
+                                         "center"};
+  ASSERT_EQ(Trelvo(Args).ExitCode, 0);
+  const std::string Earlier = ReadBytes(P("map.xml"));
+  ASSERT_GT(Earlier.size(), 2u);
+  const char* Asan = std::getenv("ASAN_OPTIONS");
+  const std::vector<std::string> FullDisk = {
+      std::string("LD_PRELOAD=") + TRELVO_FULL_DISK,
+      "KESTO_FULL_DISK_FOLDER=" + fs::canonical(Dir).string(),
+      "KESTO_FULL_DISK_BYTES=" + std::to_string(Earlier.size() / 2),
+      // The sanitizers' runtime would insist on being loaded first.
+      std::string("ASAN_OPTIONS=") + (Asan ? std::string(Asan) + ":" : "") + "verify_asan_link_order=0"};
+  const TProgramRun R = RunProgram(TRELVO_RUN, Args, "", FullDisk);
+  EXPECT_EQ(R.ExitCode, 1);
+  EXPECT_EQ(R.Err, "Unable to write file \"" + P("map.xml") + "\"\nNo space left on device\n");
+  const auto Out = Lines(R.Out);
+  EXPECT_EQ(Count(Out, "WARNING: File " + P("mapR.svm") + " is deleted"), 1);
+  EXPECT_EQ(Count(Out, "***All calculations finished successfully!***"), 0);
+  // The earlier model byte for byte, and no temporary file; the earlier results went as
+  // the log says.
+  EXPECT_EQ(Files(), std::vector<std::string>{"map.xml"});
+  EXPECT_EQ(ReadBytes(P("map.xml")), Earlier);
 }
 
 // A training of more rows than a model holds goes block by block; its model reads back.
