@@ -241,6 +241,8 @@ TEST_F(TrelvoRunTest, ProgressGoesToStandardErrorOnly) {
 
 // A training over an earlier model on a disk that fills up halfway through the new one.
 TEST_F(TrelvoRunTest, FullDiskKeepsTheEarlierModel) {
+  // The preloaded disk finds a descriptor's file there.
+  if (!fs::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc/self/fd here";
   const std::vector<std::string> Args = {"train", "--input", EngineData("runs/dense60.svm"), "--output", P("map"),
                                          "--samples", "9", "--traits", "4", "--iterations", "2", "--preprocess",
                                          "center"};
