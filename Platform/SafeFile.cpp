@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "Platform/PlatformErrors.h"
@@ -144,6 +145,7 @@ TSafeFile::TSafeFile(const std::string& FileName, EMode Mode) : FName(FileName),
 
   // A protected file is not replaced, as it would not be opened for writing.
   if (Exists && ::access(FTarget.c_str(), W_OK) != 0) RaiseFileCreate(FName, errno);
+  FNew = !Exists;
   // The umask applies, as to any file the program creates.
   FFd = CreateTemp(FTarget, 0666, FTemp, Err);
   if (FFd < 0) RaiseFileCreate(FName, Err);
@@ -155,6 +157,16 @@ TSafeFile::TSafeFile(const std::string& FileName, EMode Mode) : FName(FileName),
 }
 
 TSafeFile::~TSafeFile() { Discard(); }
+
+void TSafeFile::Revert() noexcept {
+  if (FOldSize >= 0 && FAppendFd >= 0) {
+    if (GLayer->FTruncate(FAppendFd, FOldSize) == 0) (void)GLayer->FSync(FAppendFd);
+  } else if (FCreated) {
+    GLayer->Unlink(FTarget.c_str());
+  }
+  FOldSize = -1;
+  FCreated = false;
+}
 
 void TSafeFile::Discard() noexcept {
   if (FFd >= 0) GLayer->Close(FFd);
@@ -197,6 +209,7 @@ void TSafeFile::FlushBuffer() {
 
 void TSafeFile::Write(std::string_view Bytes) {
   if (FFd < 0) FailWrite(EBADF);  // after a failure or Commit
+  FStaged = false;
   if (FBuf.size() + Bytes.size() < kChunk) {
     FBuf.append(Bytes);
     return;
@@ -212,16 +225,22 @@ void TSafeFile::Write(std::string_view Bytes) {
   FWritten += static_cast<off_t>(Bytes.size());
 }
 
-void TSafeFile::Commit() {
+void TSafeFile::Stage() {
   if (FFd < 0) FailWrite(EBADF);
   FlushBuffer();
+  if (!FDirect && GLayer->FSync(FFd) < 0) FailWrite(errno);
+  FStaged = true;
+}
+
+void TSafeFile::Commit() {
+  if (FFd < 0) FailWrite(EBADF);
+  if (!FStaged || !FBuf.empty()) Stage();
   if (FDirect) {
     const int Fd = FFd;
     FFd = -1;
     if (GLayer->Close(Fd) < 0) FailWrite(errno);
     return;
   }
-  if (GLayer->FSync(FFd) < 0) FailWrite(errno);
   if (FAppendFd >= 0) {
     AppendFromTemp();
     return;
@@ -231,6 +250,7 @@ void TSafeFile::Commit() {
   if (GLayer->Close(Fd) < 0) FailWrite(errno);
   if (GLayer->Rename(FTemp.c_str(), FTarget.c_str()) < 0) FailWrite(errno);
   FTemp.clear();
+  FCreated = FNew;
   SyncFolder(FTarget);
 }
 
@@ -255,7 +275,12 @@ void TSafeFile::AppendFromTemp() {
   }
   if (!Err && GLayer->FSync(FAppendFd) < 0) Err = errno;
   if (!Err) {
+    // The target stays open: Revert may cut the block off again.
+    const int Target = FAppendFd;
+    FAppendFd = -1;
     Discard();
+    FAppendFd = Target;
+    FOldSize = Old;
     return;
   }
   int CutErr = 0;
@@ -283,4 +308,21 @@ void AppendFileSafely(const std::string& FileName, std::string_view Bytes) {
   TSafeFile F(FileName, TSafeFile::EMode::Append);
   F.Write(Bytes);
   F.Commit();
+}
+
+void AppendFilesTogether(const TFileBlock* Blocks, int Count) {
+  std::vector<std::unique_ptr<TSafeFile>> Files;
+  for (int i = 0; i < Count; ++i) {
+    Files.push_back(std::make_unique<TSafeFile>(Blocks[i].FileName, TSafeFile::EMode::Append));
+    Files.back()->Write(Blocks[i].Bytes);
+    Files.back()->Stage();
+  }
+  for (int i = 0; i < Count; ++i) {
+    try {
+      Files[static_cast<size_t>(i)]->Commit();
+    } catch (...) {
+      for (int j = i - 1; j >= 0; --j) Files[static_cast<size_t>(j)]->Revert();
+      throw;
+    }
+  }
 }

@@ -56,8 +56,14 @@ public:
 
   // Raises "Unable to write file" when the disk does not take the bytes.
   void Write(std::string_view Bytes);
+  // Flushes the bytes to the disk (in the temporary file); Commit then only puts them in
+  // place. Commit does it itself when it was not called.
+  void Stage();
   // Flushes the bytes to the disk and puts them in place.
   void Commit();
+  // After Commit: takes the bytes out again (an appended block is cut off, a new file
+  // removed), for files that must change together. Best effort; a direct write stays.
+  void Revert() noexcept;
 
 private:
   void FlushBuffer();
@@ -72,6 +78,10 @@ private:
   int FFd = -1;         // the temporary file, or the target when writing directly
   int FAppendFd = -1;   // the existing file a block is appended to
   bool FDirect = false;
+  bool FNew = false;      // no file of that name before
+  bool FStaged = false;   // the bytes written so far are on the disk
+  bool FCreated = false;  // Commit renamed a new file into place
+  off_t FOldSize = -1;    // the target's length before a committed append
   std::string FBuf;
   off_t FWritten = 0;   // bytes the temporary file holds
 };
@@ -80,3 +90,12 @@ private:
 void SaveFileSafely(const std::string& FileName, std::string_view Bytes);
 // Bytes after the end of FileName, which is created when it does not exist.
 void AppendFileSafely(const std::string& FileName, std::string_view Bytes);
+
+// Each block after the end of its file, all or none: every block is first written and
+// flushed to its temporary file, then the blocks are appended in order; when one fails,
+// those appended before it are cut off again, so that the files keep matching blocks.
+struct TFileBlock {
+  std::string FileName;
+  std::string_view Bytes;
+};
+void AppendFilesTogether(const TFileBlock* Blocks, int Count);

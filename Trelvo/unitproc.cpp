@@ -8,6 +8,8 @@
 #include "Platform/FileReader.h"
 #include "Platform/Parallel.h"
 #include "Platform/PlatformErrors.h"
+#include "Platform/SafeFile.h"
+#include "Platform/StringList.h"
 #include "Trelvo/UGTMXML.h"
 
 const char* const SNeitherSparseNorFull =
@@ -39,14 +41,17 @@ void SaveDataCoordinates(const TGTMFull& MyGTM, const std::string& S3DFile) {
 
   TStringList List;
   PrintMat(Z, "Z", 1, NN, 1, DD, List);
-  List.AppendToFile(S3DFile + "Z.mat");
+  const std::string ZText = List.Text();
 
   const TMatrix Z3D = OnPrincipalAxes(Z, NN, DD, PC);
   FPCheck();
 
   List.Clear();
   PrintMat(Z3D, "Z3D", 1, NN, 1, 3, List);
-  List.AppendToFile(S3DFile + "Z3D.mat");
+  const std::string Z3DText = List.Text();
+  // Z.mat first; a run that cannot write both leaves neither, so the blocks stay paired.
+  const TFileBlock Blocks[] = {{S3DFile + "Z.mat", ZText}, {S3DFile + "Z3D.mat", Z3DText}};
+  AppendFilesTogether(Blocks, 2);
 }
 
 // TrainFile (when named): its first iSplit lines as training rows and, with bProj, the

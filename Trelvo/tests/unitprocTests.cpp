@@ -384,18 +384,19 @@ TEST_F(UnitProcTest, DataCoordinateFileThatCannotBeCreated) {
 // a block. "Z.mat" is complete before "Z3D.mat" is begun.
 TEST_F(UnitProcTest, DataCoordinatesOnAFullDiskLoseNothing) {
   const long long Z = static_cast<long long>(ZBlock.size()), Z3D = static_cast<long long>(Z3DBlock.size());
+  // Both blocks go to their temporary files first, then both are appended: a failure
+  // anywhere leaves both files as they were, so that their blocks stay paired.
   const struct {
     const char* Name;
-    long long SpaceLeft;  // each block is written twice: to its temporary file, then appended
-    bool ZWritten;
+    long long SpaceLeft;
     const char* Failing;
   } Cases[] = {
-      {"at once", 0, false, "Z.mat"},
-      {"in the Z block's temporary file", Z / 2, false, "Z.mat"},
-      {"in the Z block's append", Z + 7, false, "Z.mat"},
-      {"at the Z block's last byte", 2 * Z - 1, false, "Z.mat"},
-      {"in the Z3D block's temporary file", 2 * Z + 1, true, "Z3D.mat"},
-      {"in the Z3D block's append", 2 * Z + Z3D + Z3D / 2, true, "Z3D.mat"},
+      {"at once", 0, "Z.mat"},
+      {"in the Z block's temporary file", Z / 2, "Z.mat"},
+      {"in the Z3D block's temporary file", Z + Z3D / 2, "Z3D.mat"},
+      {"in the Z block's append", Z + Z3D + 7, "Z.mat"},
+      {"at the Z block's last byte", 2 * Z + Z3D - 1, "Z.mat"},
+      {"in the Z3D block's append, after the Z block", 2 * Z + Z3D + Z3D / 2, "Z3D.mat"},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -415,13 +416,34 @@ TEST_F(UnitProcTest, DataCoordinatesOnAFullDiskLoseNothing) {
       EXPECT_EQ(ErrorText([&] { ProjectData(Model, TZ, 0, LLt, true, false, Base); }),
                 "Unable to write file \"" + Base + C.Failing + "\"\nNo space left on device");
     }
-    const std::string ZBefore = "older block\r\n" + std::string(C.ZWritten ? ZBlock : "");
-    EXPECT_EQ(FolderBytes(Dir), (std::map<std::string, std::string>{{"set1Z.mat", ZBefore},
+    EXPECT_EQ(FolderBytes(Dir), (std::map<std::string, std::string>{{"set1Z.mat", "older block\r\n"},
                                                                      {"set1Z3D.mat", "older 3D block\r\n"}}));
     ProjectData(Model, TZ, 0, LLt, true, false, Base);
-    EXPECT_EQ(FolderBytes(Dir), (std::map<std::string, std::string>{{"set1Z.mat", ZBefore + ZBlock},
+    EXPECT_EQ(FolderBytes(Dir), (std::map<std::string, std::string>{{"set1Z.mat", "older block\r\n" + ZBlock},
                                                                      {"set1Z3D.mat", "older 3D block\r\n" + Z3DBlock}}));
   }
+  // A new pair of files is removed again when the second cannot be put in place.
+  struct TNoZ3DRename : TFaultyFileLayer {
+    int Rename(const char* From, const char* To) override {
+      if (std::string_view(To).ends_with("Z3D.mat")) {
+        errno = EIO;
+        return -1;
+      }
+      return TFaultyFileLayer::Rename(From, To);
+    }
+  } Layer;
+  fs::remove_all(Dir);
+  fs::create_directories(Dir);
+  TcGTM Model;
+  HandModel(Model);
+  TMatrix TZ;
+  double LLt = 0;
+  {
+    TScopedFileLayer Use(Layer);
+    EXPECT_EQ(ErrorText([&] { ProjectData(Model, TZ, 0, LLt, true, false, P("new")); }),
+              "Unable to write file \"" + P("new") + "Z3D.mat\"\nInput/output error");
+  }
+  EXPECT_TRUE(fs::is_empty(Dir));
 }
 
 TEST_F(UnitProcTest, DataCoordinatesRefuseArraysShorterThanTheSizes) {

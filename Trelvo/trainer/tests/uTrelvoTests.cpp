@@ -1277,7 +1277,6 @@ TEST_F(FormTest, AFailingRequestEndsAloneAndTheNextOneWorks) {
     bool Tick = false;        // "Save full informations"
     long long SpaceLeft = -1; // bytes the disk takes during the request; -1: no limit
     int OpenErrno = 0;        // the disk takes no new file
-    bool ZAppended = false;   // the Z block was in place when the Z3D block failed
   };
   const std::string Counts = FixtureFile("counts_d4.svm");
   const std::string Heart = FixtureFile("heart50.svm");
@@ -1308,10 +1307,12 @@ TEST_F(FormTest, AFailingRequestEndsAloneAndTheNextOneWorks) {
       {"full disk at the first byte of the model", 0, Heart, Base, "", Error, Unwritten(".xml"), true, false, 0},
       {"full disk halfway through the model", 0, Heart, Base, "", Error, Unwritten(".xml"), true, false, Model / 2},
       {"full disk at the first byte of the Z block", 1, Heart, Base, Used, Error, Unwritten("Z.mat"), true, true, 0},
+      // Both blocks go to temporary files first, then both are appended; the Z block is
+      // cut off again when the Z3D block fails, so that the two files stay paired.
       {"full disk halfway through the append of the Z block", 1, Heart, Base, Used, Error, Unwritten("Z.mat"), true,
-       true, Z + Z / 2},
+       true, Z + Z3D + Z / 2},
       {"full disk halfway through the append of the Z3D block", 1, Heart, Base, Used, Error, Unwritten("Z3D.mat"),
-       true, true, 2 * Z + Z3D + Z3D / 2, 0, true},
+       true, true, 2 * Z + Z3D + Z3D / 2},
   };
   const std::string EarlierZ = "earlier Z block\r\n", EarlierZ3D = "earlier Z3D block\r\n";
   for (const auto& C : Cases) {
@@ -1364,7 +1365,6 @@ TEST_F(FormTest, AFailingRequestEndsAloneAndTheNextOneWorks) {
     // the log.
     auto After = Before;
     if (C.CleanupRan) After.erase(std::find(After.begin(), After.end(), "runR.svm=earlier responsibilities\r\n"));
-    if (C.ZAppended) *std::find(After.begin(), After.end(), "runZ.mat=" + EarlierZ) += ZBlock;
     EXPECT_EQ(FolderListing(Dir.Path()), After);
     EXPECT_EQ(HasLine(Added, "WARNING: File " + Base + "R.svm is deleted"), C.CleanupRan);
     if (FullDisk) {
@@ -1376,7 +1376,7 @@ TEST_F(FormTest, AFailingRequestEndsAloneAndTheNextOneWorks) {
       Form.BtOK->click();
       EXPECT_EQ(D.Errors, Expected);
       EXPECT_EQ(Form.Log()[Form.Log().Count() - 1], SSuccess);
-      EXPECT_EQ(FileBytes(Base + "Z.mat"), EarlierZ + (C.ZAppended ? ZBlock : "") + (C.Tick ? ZBlock : ""));
+      EXPECT_EQ(FileBytes(Base + "Z.mat"), EarlierZ + (C.Tick ? ZBlock : ""));
       EXPECT_EQ(FileBytes(Base + "Z3D.mat"), EarlierZ3D + (C.Tick ? Z3DBlock : ""));
       EXPECT_EQ(FileBytes(Base + ".xml").rfind("<?xml ", 0) == 0, C.Mode == 0);
       RemoveFilesStartingWith(Dir.Path(), "run");
