@@ -9,6 +9,12 @@
 //                     file and R.svm), whole
 //   TrainRealCheck/8  the same training by direct calls on the model (no files): the final
 //                     log-likelihood with 17 digits, for the peers' check
+//   TrainRealSteps/T  where the time of that training goes, step by step (one line
+//                     "TRAINREALSTEPS ..."): the read (parsing, then filling and scaling),
+//                     sizing R and the distances, NIPALS and the rest of Init1, and per
+//                     pass the M-step (with its distances and weighted sums timed once more
+//                     on the same arrays at passes 1-3 and 21-30), the E-step and the
+//                     log-likelihood
 //
 // Phase boundaries: the progress hook's last "reading rows" report (sent when a read has
 // scaled its rows) ends the read; the log's change callback sees the reminder line (Init1
@@ -32,10 +38,14 @@
 #include <string>
 #include <vector>
 
+#include "KESTOKernel/iosvm.h"
+#include "KESTOKernel/numerics/upca.h"
+#include "Platform/FileReader.h"
 #include "Platform/Progress.h"
 #include "Platform/Random.h"
 #include "Platform/StringList.h"
 #include "Trelvo/UGTMDrivers.h"
+#include "Trelvo/UGTMKernels.h"
 #include "Trelvo/UcGTM.h"
 #include "Trelvo/ugtm_options.h"
 
@@ -214,7 +224,91 @@ void BM_TrainRealCheck(benchmark::State& St) {
   }
 }
 
+// The training's steps one by one, with the work arrays in reach.
+class TStepsGTM : public TcGTM {
+public:
+  using TcGTM::FDist2;
+  using TcGTM::FMatY;
+  using TcGTM::FRZ;
+};
+
+template <class F>
+double Timed(F&& Fn) {
+  const auto T0 = TClock::now();
+  Fn();
+  return Secs(T0, TClock::now());
+}
+
+void BM_TrainRealSteps(benchmark::State& St) {
+  const int T = static_cast<int>(St.range(0));
+  omp_set_num_threads(T);
+  const std::string Input = RealFile();
+  if (!fs::exists(Input)) {
+    St.SkipWithError(("shared data missing: " + Input).c_str());
+    return;
+  }
+  for (auto _ : St) {
+    std::map<std::string, double> C;
+    const std::string Load = Load1();
+    C["read_parse"] = Timed([&] {
+      TFileReader RF(Input);
+      ReadSVMRows(RF, -1, [](const TSVMRow&) {});
+    });
+    TStepsGTM Md;
+    Md.SetIStd(1);
+    C["read"] = Timed([&] { Md.ReadMols(Input, 0, 0); });
+    const int NN = Md.N(), DD = Md.D();
+    C["sizing_R_Dist2"] = Timed([&] {
+      TMatrix A, B;
+      DimMatrixPar(A, kK, NN);
+      DimMatrixPar(B, NN, kK);
+    });
+    C["nipals"] = Timed([&] {
+      TMatrix PC;
+      TVector VL;
+      RandomSeed(0);
+      NIPALS(Md.Z(), PC, VL, 3, 1, NN, DD, 1E-16, 1000);
+    });
+    RandomSeed(0);
+    C["init1"] = Timed([&] { Md.Init1(kK, kM, 5.64 / std::sqrt(static_cast<double>(kK)), 1.0); });
+    C["first_E"] = Timed([&] { Md.Expectation(); });
+    C["first_LL"] = Timed([&] { Md.LogLikelyhood(); });
+    for (int p = 1; p <= kPasses; ++p) {
+      const std::string Span = p <= 3 ? "p1_3" : p >= 21 ? "p21_30" : "";
+      const double Per = p <= 3 ? 1.0 / 3 : 0.1;
+      const double M = Timed([&] { Md.Maximization(); });
+      if (!Span.empty()) {
+        // The same arrays again: the M-step's distances with its error sum, its weighted sums.
+        const double Dist = Timed([&] {
+          GTMKernels::CompDist2ErrorSum(Md.FMatY, Md.Z(), Md.R(), NN, kK, DD, Md.FDist2);
+        });
+        const double RZ = Timed([&] { GTMKernels::WeightedSums(Md.R(), Md.Z(), kK, NN, DD, Md.FRZ); });
+        C["M_" + Span] += M * Per;
+        C["dist_" + Span] += Dist * Per;
+        C["RZ_" + Span] += RZ * Per;
+      }
+      const double E = Timed([&] { Md.Expectation(); });
+      const double LL = Timed([&] { Md.LogLikelyhood(); });
+      if (!Span.empty()) {
+        C["E_" + Span] += E * Per;
+        C["LL_" + Span] += LL * Per;
+      }
+    }
+    St.SetIterationTime(C["read"] + C["init1"]);
+    std::string Out = "TRAINREALSTEPS threads=" + std::to_string(T) + " load=" + Load;
+    for (const auto& [Name, V] : C) {
+      St.counters[Name] = V;
+      char B[80];
+      std::snprintf(B, sizeof B, " %s=%.4f", Name.c_str(), V);
+      Out += B;
+    }
+    std::fputs((Out + "\n").c_str(), stdout);
+    std::fflush(stdout);
+  }
+}
+
 BENCHMARK(BM_TrainReal)->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_TrainRealCheck)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_TrainRealSteps)->Arg(1)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -65,7 +65,7 @@ def run(program, threads, args, outdir):
     env = dict(os.environ, OMP_NUM_THREADS=str(threads), OPENBLAS_NUM_THREADS=str(threads))
     if program == "ours":
         env["KESTO_SHARED_DATA"] = args.data
-        cmd = [args.bench, "--benchmark_filter=^BM_TrainReal/%d$" % threads]
+        cmd = [args.bench, "--benchmark_filter=^BM_TrainReal/%d/" % threads]
         tag = "TRAINREAL"
     else:
         script = os.path.join(HERE, "gtm_%s.py" % program)
@@ -94,7 +94,8 @@ def main():
     ap.add_argument("--load-limit", type=float, default=4.0)
     ap.add_argument("--max-wait", type=int, default=900)
     args = ap.parse_args()
-    args.svm = os.path.join(args.data, "svm", "real_19932.morgan2c_512.svm")
+    args.bench = os.path.abspath(args.bench)
+    args.svm = os.path.abspath(os.path.join(args.data, "svm", "real_19932.morgan2c_512.svm"))
     if not os.path.exists(args.svm):
         sys.exit("no data file: %s" % args.svm)
     if not os.access(args.bench, os.X_OK):
@@ -109,7 +110,7 @@ def main():
     # Our log-likelihood in full, from the same training by the model's own calls.
     wait_for_quiet(args.load_limit, args.max_wait)
     env = dict(os.environ, KESTO_SHARED_DATA=args.data, OMP_NUM_THREADS="8")
-    out = subprocess.run([args.bench, "--benchmark_filter=^BM_TrainRealCheck/8$"], env=env, capture_output=True,
+    out = subprocess.run([args.bench, "--benchmark_filter=^BM_TrainRealCheck/8/"], env=env, capture_output=True,
                          text=True)
     check = parse(out.stdout, "TRAINREALCHECK")
     if check is None:
