@@ -127,8 +127,9 @@ def main():
                     wait_for_quiet(args.load_limit, args.max_wait)
                     f = run(p, t, args, outdir)
                     results[t][p].append(f)
-                    print("round %d, %d thread(s), %-5s load %s: %s" % (
-                        r + 1, t, p, f["load"], " ".join("%s %s" % (k, f[k]) for k in FIGURES)), flush=True)
+                    print("round %d, %d thread(s), %-5s load %s: %s%s" % (
+                        r + 1, t, p, f["load"], " ".join("%s %s" % (k, f[k]) for k in FIGURES),
+                        " hash %s" % f["hash"] if "hash" in f else ""), flush=True)
 
     ok = True
     hashes = {f["hash"] for t in threads for f in results[t]["ours"]}
