@@ -3,6 +3,7 @@
 // with the token splitting and the locale-independent number texts it uses.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,6 +50,9 @@ public:
   std::unique_ptr<LRDsc> ReadRow();
   // Drops the next line.
   void Skip();
+  // Up to Max lines (Max >= 1) appended to Text, without their breaks, the end of each in
+  // Text appended to Ends; returns how many. The window's messages are left to the caller.
+  int ReadLines(int Max, std::string& Text, std::vector<std::size_t>& Ends);
   // Number in the file of the last line read (0 before the first).
   long long Line() const { return FLine; }
 
@@ -57,6 +61,44 @@ private:
   TFileReader& FRF;
   long long FLine = 0;
 };
+
+// One descriptor of a row read without names.
+struct TSVMPair {
+  std::int32_t Idx = 0;
+  double Cnt = 0.0;
+};
+
+// ReadLnSVM without the names: the label into Prp and the pairs appended to Pairs, in the
+// order written. False when ReadLnSVM would raise (Pairs may then hold some of the line's
+// pairs); ReadLnSVM on the line gives the failure's text.
+bool ParseLnSVM(std::string_view Line, double& Prp, std::vector<TSVMPair>& Pairs);
+
+// One row of a data file as the model readers take it.
+struct TSVMRow {
+  long long Line = 0;  // its number in the file (as TSVMLines counts)
+  double Prp = 0.0;
+  const TSVMPair* Pairs = nullptr;
+  std::int32_t Count = 0;
+  std::string_view Text;  // the line itself; valid during the call only
+
+  const TSVMPair* begin() const { return Pairs; }
+  const TSVMPair* end() const { return Pairs + Count; }
+  // The last pair, or nullptr for a row without pairs.
+  const TSVMPair* Last() const { return Count > 0 ? Pairs + Count - 1 : nullptr; }
+};
+
+// The rows of the model readers, from RF's current line on: all remaining lines when
+// L < 0, else L lines (L = 0 reads one; fewer at the end of the file), counted as
+// TSVMLines counts them. The lines are parsed a batch at a time on the threads of the
+// parallel layer; Row sees every row in file order on the calling thread. A line that does
+// not read raises ReadLnSVM's failure with the file and line, after Row has seen every
+// row before it. Between batches the window processes its pending messages (as often as
+// with TSVMLines), and the progress says "reading rows N" while more lines follow.
+// Returns the number of rows.
+long long ReadSVMRows(TFileReader& RF, int L, const std::function<void(const TSVMRow&)>& Row);
+
+// "reading rows N" to the progress hook, when one listens.
+void ReportReadingRows(long long Rows);
 
 // A line reader of a data file whose line count the row sources share (see TSVMLines).
 class TSVMFile : public TFileReader {

@@ -26,6 +26,11 @@ bool TFileReader::Eof() { return Peek() < 0; }
 
 std::string TFileReader::ReadLn() {
   std::string Line;
+  AppendLn(Line);
+  return Line;
+}
+
+void TFileReader::AppendLn(std::string& Line) {
   while (Fill()) {
     // Copy up to the next break in one go.
     size_t Start = FPos;
@@ -34,10 +39,9 @@ std::string TFileReader::ReadLn() {
     if (FPos < FLen) {
       char C = FBuf[FPos++];
       if (C == '\r' && Peek() == '\n') ++FPos;
-      return Line;
+      return;
     }
   }
-  return Line;
 }
 
 void TFileReader::Reset() {

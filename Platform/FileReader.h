@@ -17,6 +17,8 @@ public:
   bool Eof();
   // The next line without its break; "" at the end of the file.
   std::string ReadLn();
+  // Appends the next line, without its break, to Text (nothing at the end of the file).
+  void AppendLn(std::string& Text);
   // Back to the first line.
   void Reset();
   const std::string& FileName() const { return FFileName; }

@@ -19,32 +19,40 @@
 
 namespace {
 
+// The pairs of the rows of one read, row after row.
+struct TReadRows {
+  std::vector<TSVMPair> Pairs;
+  std::vector<std::size_t> Ends;  // per row, the end of its pairs
+
+  int Count() const { return static_cast<int>(Ends.size()); }
+};
+
 // Reads and parses lines until the end of the file, or until Count reaches L when L >= 0
 // (so L = 0 still reads one line). DMax gets the largest last index of a row.
-void ReadRows(TFileReader& RF, int L, LRSMFv2& Rows, int* DMax) {
-  TSVMLines Lines(RF);
-  int Count = 0;
-  while (!Lines.Eof()) {
-    std::unique_ptr<LRDsc> Row = Lines.ReadRow();
-    ++Count;
+void ReadRows(TFileReader& RF, int L, TReadRows& Rows, int* DMax) {
+  ReadSVMRows(RF, L, [&](const TSVMRow& Row) {
     if (DMax != nullptr) {
-      const RDsc* Last = Row->Last();
+      const TSVMPair* Last = Row.Last();
       if (Last != nullptr && Last->Idx > *DMax) *DMax = Last->Idx;
     }
-    Rows.Add(std::move(Row));
-    if (L >= 0 && Count >= L) break;
-  }
+    Rows.Pairs.insert(Rows.Pairs.end(), Row.begin(), Row.end());
+    Rows.Ends.push_back(Rows.Pairs.size());
+  });
 }
 
 // A (sized NRows x NAttr, all 0) gets each row's descriptors that have a column; a later
 // value of a repeated index wins.
-void FillRows(const LRSMFv2& Rows, int NAttr, TMatrix& A) {
+void FillRows(const TReadRows& Rows, int NAttr, TMatrix& A) {
   const int NRows = Rows.Count();
-  for (int i = 1; i <= NRows; ++i) {
-    TVector& Row = A[i];
-    for (const RDsc& Dsc : *Rows.Items(i - 1))
+  ParallelFor(1, NRows, static_cast<long>(Rows.Pairs.size()), [&](int i) {
+    double* Row = A[static_cast<size_t>(i)].data();
+    const size_t From = i == 1 ? 0 : Rows.Ends[static_cast<size_t>(i - 2)];
+    const size_t To = Rows.Ends[static_cast<size_t>(i - 1)];
+    for (size_t j = From; j < To; ++j) {
+      const TSVMPair& Dsc = Rows.Pairs[j];
       if (Dsc.Idx >= 1 && Dsc.Idx <= NAttr) Row[Dsc.Idx] = Dsc.Cnt;
-  }
+    }
+  });
 }
 
 // W[d][m] = sum over k ascending of PT[k][m] * CX[d][k], each sum from +0 as in the plain
@@ -217,7 +225,7 @@ void TGTMFull::Init(int KSamples, int MTraits, double ASigma) {
 }
 
 void TGTMFull::ReadMols(TFileReader& RF, int L) {
-  LRSMFv2 Rows;
+  TReadRows Rows;
   int DMax = 0;
   ReadRows(RF, L, Rows, &DMax);
   const int NRows = Rows.Count();
@@ -234,7 +242,7 @@ void TGTMFull::ReadMols(TFileReader& RF, int L) {
   TMatrix().swap(FX);
   DimMatrixPar(FX, NRows, DMax);
   FillRows(Rows, DMax, FX);
-  Rows.Clear();
+  Rows = TReadRows();
   TMatrix().swap(FZ);
   DimMatrixPar(FZ, NRows, DMax);
 
@@ -250,6 +258,7 @@ void TGTMFull::ReadMols(TFileReader& RF, int L) {
   }
   ScaleVar(FX, 1, NRows, DMax, FMean, FSD, FZ, FIStd);
   FPCheck();
+  ReportReadingRows(NRows);
 }
 
 void TGTMFull::ReadMols(TFileReader& RF, int L1, int L2) {
@@ -267,7 +276,7 @@ void TGTMFull::ReadMols(TFileReader& RF, TMatrix& ZT, int& NMax, int L) {
   if (DD > 0 && DD <= MaxSize && (Ub(FMean) < DD || Ub(FSD) < DD))
     RaiseError("ERROR TGTMFull.ReadMols: centre and scale of the model's " + std::to_string(DD) +
                " attributes not set.");
-  LRSMFv2 Rows;
+  TReadRows Rows;
   ReadRows(RF, L, Rows, nullptr);
   NMax = Rows.Count();
   TMatrix().swap(ZT);
@@ -278,9 +287,10 @@ void TGTMFull::ReadMols(TFileReader& RF, TMatrix& ZT, int& NMax, int L) {
   DimMatrixPar(XT, NMax, DD);
   DimMatrixPar(ZT, NMax, DD);
   FillRows(Rows, DD, XT);
-  Rows.Clear();
+  Rows = TReadRows();
   ScaleVar(XT, 1, NMax, DD, FMean, FSD, ZT);
   FPCheck();
+  ReportReadingRows(NMax);
 }
 
 void TGTMFull::ReadMols(TFileReader& RF, TMatrix& ZT, int& NMax, int L1, int L2) {

@@ -50,24 +50,22 @@ void TGTMSparse::ReadMols(TFileReader& RF, int L) {
   // The cells are collected first, so that a failing line or a size over the limits
   // leaves the model as it was.
   std::vector<TRecMatrix> Cells;
-  TSVMLines Lines(RF);
   int Count = 0;
   int DMax = FZ.ICMax();
-  while (!Lines.Eof()) {
-    std::unique_ptr<LRDsc> Row = Lines.ReadRow();
+  ReadSVMRows(RF, L, [&](const TSVMRow& Row) {
     ++Count;
-    for (const RDsc& Dsc : *Row) {
+    for (const TSVMPair& Dsc : Row) {
       if (Dsc.Idx < 1) continue;
       Cells.push_back(TRecMatrix{Count, Dsc.Idx, Dsc.Cnt});
       if (Dsc.Idx > DMax) DMax = Dsc.Idx;
     }
-    if (L >= 0 && Count >= L) break;
-  }
+  });
   CheckDatasetSize(Count);
   CheckAttributeCount(DMax);
   for (const TRecMatrix& C : Cells) FZ.AddElement(C.IR, C.IC, C.DVal);
   SetN(Count);
   SetD(FZ.ICMax());
+  ReportReadingRows(Count);
 }
 
 void TGTMSparse::ReadMols(TFileReader& RF, int L1, int L2) {
@@ -83,29 +81,37 @@ void TGTMSparse::ReadMols(const std::string& FleNme, int L1, int L2) {
 void TGTMSparse::ReadMols(TFileReader& RF, TSMatrix& ZT, int& NMax, int L) {
   const int DD = D();
   std::vector<TRecMatrix> Cells;
-  TSVMLines Lines(RF);
   int Count = 0;
   int RMax = ZT.IRMax();
-  while (!Lines.Eof()) {
-    std::unique_ptr<LRDsc> Row = Lines.ReadRow();
+  ReadSVMRows(RF, L, [&](const TSVMRow& Row) {
     ++Count;
-    for (const RDsc& Dsc : *Row) {
+    auto Take = [&](std::int32_t Idx, double Cnt) {
+      if (Idx < 1) return;
+      Cells.push_back(TRecMatrix{Count, Idx, Cnt});
+      if (Count > RMax) RMax = Count;
+    };
+    const bool New = std::any_of(Row.begin(), Row.end(), [&](const TSVMPair& D) { return D.Idx > DD; });
+    if (!New) {
+      for (const TSVMPair& Dsc : Row) Take(Dsc.Idx, Dsc.Cnt);
+      return;
+    }
+    // The warning names the descriptor as written: the line is read again with its names.
+    const std::unique_ptr<LRDsc> Named = ReadLnSVM(std::string(Row.Text));
+    for (const RDsc& Dsc : *Named) {
       if (Dsc.Idx > DD) {
         WriteLnStdOut("WARNING: Found a value for a new descriptor (" + std::to_string(Dsc.Idx) + ":" + Dsc.Nme +
                       "). Ignoring this value.");
         continue;
       }
-      if (Dsc.Idx < 1) continue;
-      Cells.push_back(TRecMatrix{Count, Dsc.Idx, Dsc.Cnt});
-      if (Count > RMax) RMax = Count;
+      Take(Dsc.Idx, Dsc.Cnt);
     }
-    if (L >= 0 && Count >= L) break;
-  }
+  });
   if (Count == 0) return;
   // The projection sizes R with the largest row: the dense reader's limit.
   CheckDatasetSize(RMax);
   for (const TRecMatrix& C : Cells) ZT.AddElement(C.IR, C.IC, C.DVal);
   NMax = ZT.IRMax();
+  ReportReadingRows(Count);
 }
 
 void TGTMSparse::ReadMols(TFileReader& RF, TSMatrix& ZT, int& NMax, int L1, int L2) {

@@ -1,13 +1,17 @@
 #include "KESTOKernel/iosvm.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <locale>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -18,6 +22,7 @@
 #include "Platform/FPGuard.h"
 #include "Platform/FileReader.h"
 #include "Platform/PendingMessages.h"
+#include "Platform/Progress.h"
 
 namespace {
 
@@ -40,8 +45,26 @@ struct ExpRow {
 ExpRow Fails(const std::string& Text) { return ExpRow{Text, 0.0, {}}; }
 ExpRow Row(double Label, std::vector<RDsc> Items = {}) { return ExpRow{"", Label, std::move(Items)}; }
 
+// ParseLnSVM gives what ReadLnSVM gives, names aside, and fails where it raises.
+void ExpectSameParse(const std::string& Line) {
+  std::unique_ptr<LRDsc> R;
+  const std::string Err = ErrorText([&] { R = ReadLnSVM(Line); });
+  double Prp = 0.0;
+  std::vector<TSVMPair> Pairs;
+  const bool Reads = ParseLnSVM(Line, Prp, Pairs);
+  ASSERT_EQ(Reads, R != nullptr) << "ReadLnSVM: " << Err;
+  if (!Reads) return;
+  EXPECT_TRUE(SameDouble(Prp, R->Prp())) << Prp << " against " << R->Prp();
+  ASSERT_EQ(static_cast<std::int32_t>(Pairs.size()), R->Count());
+  for (std::int32_t i = 0; i < R->Count(); ++i) {
+    EXPECT_EQ(Pairs[static_cast<size_t>(i)].Idx, R->Items(i)->Idx) << "item " << i;
+    EXPECT_TRUE(SameDouble(Pairs[static_cast<size_t>(i)].Cnt, R->Items(i)->Cnt)) << "item " << i;
+  }
+}
+
 void ExpectLine(const std::string& Line, const ExpRow& Exp, const std::string& Where) {
   SCOPED_TRACE(Where + ": line [" + Line + "]");
+  ExpectSameParse(Line);
   std::unique_ptr<LRDsc> R;
   const std::string Err = ErrorText([&] { R = ReadLnSVM(Line); });
   if (!Exp.Error.empty()) {
@@ -726,5 +749,198 @@ TEST(SVMLinesTest, WindowMessagesEveryFewHundredLines) {
   SetProcessMessagesHook(nullptr);
   EXPECT_EQ(Calls, 3);  // after lines 256, 512 and 768
 }
+
+// Lines drawn from the characters that matter to the format: ParseLnSVM agrees with
+// ReadLnSVM on every one.
+TEST(ParseLnSVMTest, AgreesWithTheLineReaderOnRandomLines) {
+  const std::vector<std::string> Pieces = {
+      "1", "7", "0", "00", "12", "2147483647", "2147483648", "-", "+", ".", "e", "E", "e-", "5e3", ":", "::",
+      " ", "  ", "\t", "\r", std::string(1, '\0'), "\x1f", "\"", "a", "inf", "NaN", ",", "1:2", "3:0.5",
+      "1e400", "0.1", "123456789012345", "1234567890123456", "\xC3\xA9",
+  };
+  std::mt19937 Gen(20260);
+  std::uniform_int_distribution<size_t> Pick(0, Pieces.size() - 1);
+  std::uniform_int_distribution<int> Len(0, 12);
+  for (int n = 0; n < 20000; ++n) {
+    std::string Line;
+    for (int k = Len(Gen); k > 0; --k) Line += Pieces[Pick(Gen)];
+    SCOPED_TRACE("line [" + Line + "]");
+    ExpectSameParse(Line);
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// The row source of the model readers against the line-by-line one
+
+// What a source gave: each row's line, label and pairs as text, then the failure.
+struct TSeen {
+  std::vector<std::string> Rows;
+  std::string Error = "<no error>";
+  long long Count = -1;
+};
+
+std::string RowText(long long Line, double Prp, const std::vector<TSVMPair>& Pairs, std::string_view Text) {
+  std::string S = std::to_string(Line) + " [" + std::string(Text) + "] ";
+  char B[32];
+  std::snprintf(B, sizeof B, "%a", Prp);
+  S += B;
+  for (const TSVMPair& P : Pairs) {
+    std::snprintf(B, sizeof B, " %d:%a", P.Idx, P.Cnt);
+    S += B;
+  }
+  return S;
+}
+
+// The parallel source, from RF's current line on.
+TSeen Parallel(TFileReader& RF, int L) {
+  TSeen Seen;
+  Seen.Error = ErrorText([&] {
+    Seen.Count = ReadSVMRows(RF, L, [&](const TSVMRow& R) {
+      Seen.Rows.push_back(RowText(R.Line, R.Prp, std::vector<TSVMPair>(R.begin(), R.end()), R.Text));
+    });
+  });
+  return Seen;
+}
+
+// The same lines one by one through ReadLnSVM, as the model readers took them (a plain
+// reader from its first line: lines count from 1).
+TSeen Serial(TFileReader& RF, int L) {
+  TSeen Seen;
+  long long Count = 0;
+  Seen.Error = ErrorText([&] {
+    while (!RF.Eof()) {
+      const std::string S = RF.ReadLn();
+      ++Count;
+      const std::unique_ptr<LRDsc> R = ReadLnSVM(S, RF.FileName(), Count);
+      std::vector<TSVMPair> Pairs;
+      for (const RDsc& D : *R) Pairs.push_back(TSVMPair{D.Idx, D.Cnt});
+      Seen.Rows.push_back(RowText(Count, R->Prp(), Pairs, S));
+      if (L >= 0 && Count >= L) break;
+    }
+  });
+  Seen.Count = Count;
+  return Seen;
+}
+
+void ExpectSameSeen(const TSeen& Got, const TSeen& Want) {
+  EXPECT_EQ(Got.Error, Want.Error);
+  if (Want.Error == "<no error>") {
+    EXPECT_EQ(Got.Count, Want.Count);
+  }
+  ASSERT_EQ(Got.Rows.size(), Want.Rows.size());
+  for (size_t r = 0; r < Got.Rows.size(); ++r) ASSERT_EQ(Got.Rows[r], Want.Rows[r]) << "row " << r + 1;
+}
+
+class SVMRowsTest : public ::testing::TestWithParam<int> {
+protected:
+  void SetUp() override {
+    FSaved = omp_get_max_threads();
+    omp_set_num_threads(GetParam());
+  }
+  void TearDown() override { omp_set_num_threads(FSaved); }
+
+private:
+  int FSaved = 1;
+};
+
+std::string ReadBytesOf(const std::string& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(In), {});
+}
+
+TEST_P(SVMRowsTest, RealFilesGiveTheRowsOfTheLineReader) {
+  for (const char* Rel : {"svm/combined_4282.morgan2c_2048.svm", "svm/solubility_all.1282.morgan2c_unfolded.svm",
+                          "libsvm/heart_scale", "libsvm/sklearn_svmlight_invalid.txt"}) {
+    SCOPED_TRACE(Rel);
+    TFileReader A(DataFile(Rel)), B(DataFile(Rel));
+    ExpectSameSeen(Parallel(A, -1), Serial(B, -1));
+    EXPECT_TRUE(A.Eof());
+  }
+}
+
+// Eight batches' worth of real rows, a quoted pair among them, and CR LF line ends.
+std::string ManyRows() {
+  std::string T = ReadBytesOf(DataFile("svm/combined_4282.morgan2c_2048.svm"));
+  T += T;
+  std::string Sol = ReadBytesOf(DataFile("svm/solubility_all.1282.morgan2c_2048.svm"));
+  size_t At = 0;
+  while ((At = Sol.find('\n', At)) != std::string::npos) Sol.replace(At, 1, "\r\n"), At += 2;
+  return T + "7 \"3:2\" 5:1\n" + Sol;
+}
+
+TEST_P(SVMRowsTest, LineCountsStopWhereTheLineReaderStops) {
+  const std::string Path = TempFile("svmrows_many.svm", ManyRows());
+  // L = 0 reads one line; batch edges at 4096 and 8192.
+  for (int L : {0, 1, 64, 65, 4096, 4097, 9000, 20000}) {
+    SCOPED_TRACE(L);
+    TFileReader A(Path), B(Path);
+    ExpectSameSeen(Parallel(A, L), Serial(B, L));
+    // Both readers stand on the same next line.
+    EXPECT_EQ(A.Eof(), B.Eof());
+    if (!B.Eof()) {
+      EXPECT_EQ(A.ReadLn(), B.ReadLn());
+    }
+  }
+}
+
+// A damaged line k of the file: the failure of the line reader, with its line number, and
+// every row before it seen, whichever part of which batch holds it.
+TEST_P(SVMRowsTest, DamagedLineGivesTheLineReadersFailure) {
+  const std::string Good = ManyRows();
+  std::vector<size_t> Starts = {0};
+  for (size_t i = 0; i + 1 < Good.size(); ++i)
+    if (Good[i] == '\n') Starts.push_back(i + 1);
+  const long long NLines = static_cast<long long>(Starts.size());
+  struct Damage {
+    const char* What;
+    std::string Line;
+  };
+  const Damage Kinds[] = {
+      {"decimal comma", "5 3:1,5 9:1"}, {"no colon", "5 3:1 12"}, {"bad index", "5 1.5:2"},
+      {"blank line", " \t"},            {"empty line", ""},       {"quoted bad index", "5 \"x:1\""},
+  };
+  // The first line, inside the first part, the last line of the first batch, the first of
+  // a middle batch, a line deep in the last batch, the last line.
+  const long long Where[] = {1, 30, 4096, 4097, 8193 + 700, NLines};
+  int Kind = 0;
+  for (long long K : Where) {
+    for (int Rep = 0; Rep < 2; ++Rep, Kind = (Kind + 1) % 6) {
+      const Damage& D = Kinds[Kind];
+      SCOPED_TRACE(std::string(D.What) + " at line " + std::to_string(K));
+      const size_t From = Starts[static_cast<size_t>(K - 1)];
+      const size_t To = Good.find('\n', From);
+      std::string Bad = Good;
+      const size_t Len = (To == std::string::npos ? Good.size() : To) - From;
+      // Keep a CR of a CR LF line: the damage is the line's text.
+      const bool Cr = Len > 0 && Good[From + Len - 1] == '\r';
+      Bad.replace(From, Cr ? Len - 1 : Len, D.Line);
+      const std::string Path = TempFile("svmrows_bad.svm", Bad);
+      TFileReader A(Path), B(Path);
+      const TSeen Want = Serial(B, -1);
+      ASSERT_NE(Want.Error, "<no error>");
+      ASSERT_NE(Want.Error.find("line " + std::to_string(K)), std::string::npos) << Want.Error;
+      ExpectSameSeen(Parallel(A, -1), Want);
+    }
+  }
+}
+
+TEST_P(SVMRowsTest, ProgressWhileMoreLinesFollow) {
+  const std::string Path = TempFile("svmrows_progress.svm", ManyRows());
+  std::vector<std::string> Said;
+  SetProgressHook([&](const std::string& Phase) { Said.push_back(Phase); });
+  {
+    TFileReader RF(Path);
+    Parallel(RF, 8192);
+  }
+  {
+    TFileReader RF(Path);
+    Parallel(RF, -1);
+  }
+  SetProgressHook(nullptr);
+  EXPECT_EQ(Said, (std::vector<std::string>{"reading rows 4 096", "reading rows 4 096", "reading rows 8 192"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, SVMRowsTest, ::testing::Values(1, 8));
 
 }  // namespace

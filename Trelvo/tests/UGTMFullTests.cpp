@@ -8,14 +8,18 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "KESTOKernel/iosvm.h"
 #include "KESTOKernel/numerics/usvd.h"
 #include "KESTOKernel/tests/TestUtil.h"
 #include "Platform/Dispatch.h"
 #include "Platform/FPGuard.h"
 #include "Platform/FatalGuard.h"
+#include "Platform/FileReader.h"
+#include "Platform/Progress.h"
 #include "Platform/Random.h"
 
 namespace {
@@ -383,6 +387,56 @@ TEST_F(GTMFull, RealDataFile) {
   G.ReadMols(DataFile("svm/combined_4282.morgan2c_2048.svm"), ZT, NMax, 0, 0);
   EXPECT_EQ(NMax, 4282);
   EXPECT_TRUE(ZT == G.Z());
+}
+
+// Rows read in batches on 1 and 8 threads: X holds what the line-by-line reading gives,
+// the scaled rows do not depend on the thread count, the rows to project scale alike, the
+// progress ends with the row count, and a damaged line fails as line by line.
+TEST_F(GTMFull, ReadInBatchesGivesTheRowsOfLineByLine) {
+  std::ifstream In(DataFile("svm/combined_4282.morgan2c_2048.svm"), std::ios::binary);
+  const std::string Rows((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  std::string Text = Rows + Rows;
+  const std::string Good = File(Text);
+  TMatrix WantX;
+  DimMatrix(WantX, 8564, 2048);
+  {
+    TFileReader RF(Good);
+    for (int i = 1; !RF.Eof(); ++i) {
+      const std::unique_ptr<LRDsc> Row = ReadLnSVM(RF.ReadLn());
+      for (const RDsc& D : *Row) WantX[i][D.Idx] = D.Cnt;
+    }
+  }
+  size_t At = 0;
+  for (int l = 1; l < 8000; ++l) At = Text.find('\n', At) + 1;
+  Text.replace(At, 0, "8000 4:1 12\n");
+  const std::string Bad = File(Text);
+
+  TMatrix Z1;
+  for (int Threads : {1, 8}) {
+    SCOPED_TRACE(Threads);
+    const int Saved = omp_get_max_threads();
+    omp_set_num_threads(Threads);
+    std::vector<std::string> Said;
+    SetProgressHook([&](const std::string& Phase) { Said.push_back(Phase); });
+    TTestFull G;
+    G.ReadMols(Good, 0, 0);
+    SetProgressHook(nullptr);
+    TMatrix ZT;
+    int NMax = 0;
+    G.ReadMols(Good, ZT, NMax, 0, 0);
+    TTestFull H;
+    const std::string Error = ErrorText([&] { H.ReadMols(Bad, 0, 0); });
+    omp_set_num_threads(Saved);
+
+    EXPECT_TRUE(G.X() == WantX);
+    if (Z1.empty()) Z1 = G.Z();
+    EXPECT_TRUE(SameBits(G.Z(), Z1));
+    EXPECT_TRUE(SameBits(ZT, G.Z()));
+    ASSERT_FALSE(Said.empty());
+    EXPECT_EQ(Said.back(), "reading rows 8 564");
+    EXPECT_EQ(Error, "List index (1) out of bounds (file \"" + Bad + "\", line 8000)");
+    EXPECT_EQ(H.N(), 0);
+  }
 }
 
 TEST_F(GTMFull, SizingGuards) {

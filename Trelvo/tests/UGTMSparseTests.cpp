@@ -1,16 +1,20 @@
 #include "Trelvo/UGTMSparse.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "KESTOKernel/iosvm.h"
 #include "KESTOKernel/tests/TestUtil.h"
 #include "Platform/FatalGuard.h"
+#include "Platform/FileReader.h"
 
 namespace {
 
@@ -228,6 +232,73 @@ TEST(GTMSparseRead, RowsToProject) {
             "\"x\" is an invalid integer (file \"" + Bad + "\", line 2)");
   EXPECT_EQ(NMax, 77);
   EXPECT_EQ(ZT.Count(), 3);
+}
+
+// Rows to project read in batches on 1 and 8 threads: the cells, the warnings on standard
+// output in their order and the failure of a damaged line as the line-by-line reading gives
+// them (what that reading wrote before the failure is written too, nothing of the line).
+TEST(GTMSparseRead, RowsToProjectInBatchesWarnAndFailAsLineByLine) {
+  std::ifstream In(DataFile("svm/combined_4282.morgan2c_2048.svm"), std::ios::binary);
+  const std::string Rows((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  std::string Text = Rows + Rows;
+  const std::string Good = TempFile("sparse_batches.svm", Text);
+  // Line 5000 (in the second batch of lines) damaged after a pair beyond D.
+  const size_t At = [&] {
+    size_t P = 0;
+    for (int l = 1; l < 5000; ++l) P = Text.find('\n', P) + 1;
+    return P;
+  }();
+  Text.replace(At, Text.find('\n', At) - At, "5000 2047:1 3:1,5");
+  const std::string Bad = TempFile("sparse_batches_bad.svm", Text);
+  const int DD = 2040;
+
+  for (const std::string& Path : {Good, Bad}) {
+    SCOPED_TRACE(Path);
+    // The line-by-line reading: cells, warnings and failure.
+    std::vector<TCell> Want;
+    std::string WantOut, WantError = "<no error>";
+    {
+      TFileReader RF(Path);
+      int Row = 0;
+      WantError = ErrorText([&] {
+        while (!RF.Eof()) {
+          const std::string S = RF.ReadLn();
+          ++Row;
+          const std::unique_ptr<LRDsc> Dsc = ReadLnSVM(S, Path, Row);
+          for (const RDsc& D : *Dsc) {
+            if (D.Idx > DD)
+              WantOut += "WARNING: Found a value for a new descriptor (" + std::to_string(D.Idx) + ":" + D.Nme +
+                         "). Ignoring this value.\n";
+            else if (D.Idx >= 1)
+              Want.push_back(TCell{Row, D.Idx, D.Cnt});
+          }
+        }
+      });
+    }
+    ASSERT_EQ(WantError == "<no error>", Path == Good) << WantError;
+    for (int Threads : {1, 8}) {
+      SCOPED_TRACE(Threads);
+      const int Saved = omp_get_max_threads();
+      omp_set_num_threads(Threads);
+      TSparseProbe G;
+      G.SetD(DD);
+      TSMatrix ZT;
+      int NMax = -1;
+      ::testing::internal::CaptureStdout();
+      const std::string Error = ErrorText([&] { G.ReadMols(Path, ZT, NMax, 0, 0); });
+      const std::string Out = ::testing::internal::GetCapturedStdout();
+      omp_set_num_threads(Saved);
+      EXPECT_EQ(Error, WantError);
+      EXPECT_TRUE(Out == WantOut) << "standard output differs";
+      if (Path == Good) {
+        EXPECT_EQ(NMax, 8564);
+        ExpectCells(ZT, Want);
+      } else {
+        EXPECT_EQ(NMax, -1);
+        EXPECT_EQ(ZT.Count(), 0);
+      }
+    }
+  }
 }
 
 TEST(GTMSparseInit, BandedWeights) {
