@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <chrono>
 #include <cmath>
@@ -15,6 +14,7 @@
 #include "KESTOKernel/tests/TestUtil.h"
 #include "Platform/Dispatch.h"
 #include "Platform/FPGuard.h"
+#include "Platform/Parallel.h"
 #include "Platform/PendingMessages.h"
 #include "Platform/Random.h"
 
@@ -638,7 +638,7 @@ void ExpectSame(const Results& A, const Results& B, const char* What) {
 }
 
 Results RunKernel(const TMatrix& X, int Threads) {
-  omp_set_num_threads(Threads);
+  SetParallelThreads(Threads);
   SetErrCode(MatOk);
   return RunAll(
       [&](TVector& M, TVector& S) {
@@ -654,7 +654,7 @@ Results RunKernel(const TMatrix& X, int Threads) {
 // the long NIPALS runs: the same bits as the plain loops.
 TEST(Reproducibility, BitIdenticalAcrossThreadCountsAndToPlainLoops) {
   const TMatrix X = RandomData();
-  const int Saved = omp_get_max_threads();
+  const int Saved = ParallelThreads();
   int Messages = 0;
   SetProcessMessagesHook([&] {
     ++Messages;
@@ -671,7 +671,7 @@ TEST(Reproducibility, BitIdenticalAcrossThreadCountsAndToPlainLoops) {
   }
   Dispatch::ForceIsa(Dispatch::BestIsa());
   SetProcessMessagesHook(nullptr);
-  omp_set_num_threads(Saved);
+  SetParallelThreads(Saved);
   const Results& One = Runs[0];
   for (size_t r = 1; r < Runs.size(); ++r) {
     const std::string What = std::string(Dispatch::IsaName(Isas[r / 2])) + (r % 2 ? " 8 threads" : " 1 thread");

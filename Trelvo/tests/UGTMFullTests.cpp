@@ -1,7 +1,6 @@
 #include "Trelvo/UGTMFull.h"
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +15,7 @@
 #include "Platform/Dispatch.h"
 #include "Platform/FPGuard.h"
 #include "Platform/FatalGuard.h"
+#include "Platform/Parallel.h"
 #include "Platform/Random.h"
 
 namespace {
@@ -516,7 +516,7 @@ TEST_F(GTMFull, FreshInitWeightsDoNotDependOnTheThreadCountOrVectorBuild) {
   if (Dispatch::BestIsa() >= Dispatch::EIsa::Avx2) Isas.push_back(Dispatch::EIsa::Avx2);
   if (Dispatch::BestIsa() >= Dispatch::EIsa::Avx512) Isas.push_back(Dispatch::EIsa::Avx512);
   for (int Threads : {1, 8}) {
-    omp_set_num_threads(Threads);
+    SetParallelThreads(Threads);
     TTestFull G;
     FillSheet(G, N, D, 3);
     G.Init(K, M, 0.4);
@@ -550,7 +550,7 @@ TEST_F(GTMFull, FreshInitWeightsDoNotDependOnTheThreadCountOrVectorBuild) {
     EXPECT_TRUE(G.W() == WPlain) << Dispatch::IsaName(Isa);
   }
   Dispatch::ForceIsa(Dispatch::BestIsa());
-  omp_set_num_threads(omp_get_num_procs());
+  SetParallelThreads(0);
 }
 
 TEST_F(GTMFull, RestartInitKeepsTheLoadedValuesBitForBit) {
