@@ -16,6 +16,7 @@
 #include "Platform/FPGuard.h"
 #include "Platform/Parallel.h"
 #include "Platform/PendingMessages.h"
+#include "Platform/Progress.h"
 #include "Platform/Random.h"
 
 namespace {
@@ -429,6 +430,27 @@ TEST(NIPALS, ConsecutiveCallsDrawDifferentStarts) {
   RandomSeed(5);
   EXPECT_TRUE(SameBits(Run(), First));
   EXPECT_TRUE(SameBits(Run(), Second));
+}
+
+// A window's progress hook hears every pass: the component of how many, the pass of the
+// limit (IterMax + 1).
+TEST(NIPALS, ReportsComponentAndPass) {
+  const TMatrix Z0 = Rows1({{2, 0, 1}, {1, 3, 0}, {0, 1, 4}, {5, 2, 2}});
+  std::vector<std::string> Seen;
+  SetProgressHook([&](const std::string& Phase) { Seen.push_back(Phase); });
+  TMatrix T;
+  TVector L;
+  NIPALS(Z0, T, L, 2, 1, 4, 3, 0.0, 2);  // threshold 0: every component takes 3 passes
+  TMatrix Z = Z0;
+  TVector C;
+  double L1 = 0;
+  NIPALS(Z, C, L1, 1, 4, 3, 0.0, 0);
+  SetProgressHook(nullptr);
+  const std::vector<std::string> Want{
+      "principal components 1/2, pass 1/3", "principal components 1/2, pass 2/3", "principal components 1/2, pass 3/3",
+      "principal components 2/2, pass 1/3", "principal components 2/2, pass 2/3", "principal components 2/2, pass 3/3",
+      "principal components 1/1, pass 1/1"};
+  EXPECT_EQ(Seen, Want);
 }
 
 // ---------------------------------------------------------------------------------------
