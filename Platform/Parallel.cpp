@@ -7,6 +7,7 @@
 
 #if defined(__linux__)
 #include <sched.h>
+#include <sys/prctl.h>
 #endif
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -77,6 +78,19 @@ bool TWaitWord::SpinFor(bool (*Test)(const void*), const void* Arg) {
   }
 }
 
+void TWaitWord::ShortSleep() {
+#if defined(__linux__)
+  // The default timer slack of 50 us would stretch each sleep to some 70 us while the
+  // blocks behind the sleeper wait.
+  thread_local bool tSlack = false;
+  if (!tSlack) {
+    tSlack = true;
+    prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
+  }
+#endif
+  std::this_thread::sleep_for(std::chrono::microseconds(20));
+}
+
 void TCall::Enter(int Thread) {
   const bool Outer = tInBody;
   tInBody = true;
@@ -86,7 +100,6 @@ void TCall::Enter(int Thread) {
   } catch (...) {
     bool Expected = false;
     if (FCancel.compare_exchange_strong(Expected, true)) FError = std::current_exception();
-    Wake();
   }
   FFlags.fetch_or(FPTakeFlags(), std::memory_order_relaxed);
   tInBody = Outer;

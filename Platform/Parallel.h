@@ -58,12 +58,15 @@ inline int ParallelTeamSize(long Work) {
 
 namespace ParallelDetail {
 
-// Waiting for a condition that another thread makes true: a short spin, then a sleep until
-// the other side calls Wake. Wake costs one load when nobody sleeps.
+// Waiting for a condition that another thread makes true: a short spin, then sleeps.
+// Blocking (between calls): a sleep until the other side calls Wake, which costs one load
+// when nobody sleeps. Polled (inside a call, where every block that passes a lane may end
+// a wait): short sleeps, each followed by a new look, so that the threads that work never
+// make a system call to wake the waiting ones.
 class TWaitWord {
 public:
   template <class F>
-  void Wait(F Done);
+  void Wait(F Done, bool Polled = false);
   void Wake() {
     if (FSleepers.load(std::memory_order_seq_cst) == 0) return;
     FWord.fetch_add(1, std::memory_order_seq_cst);
@@ -72,13 +75,18 @@ public:
 
 private:
   static bool SpinFor(bool (*Test)(const void*), const void* Arg);
+  static void ShortSleep();
   std::atomic<std::uint32_t> FWord{0};
   std::atomic<int> FSleepers{0};
 };
 
 template <class F>
-void TWaitWord::Wait(F Done) {
+void TWaitWord::Wait(F Done, bool Polled) {
   if (SpinFor([](const void* P) { return (*static_cast<const F*>(P))(); }, &Done)) return;
+  if (Polled) {
+    while (!Done()) ShortSleep();
+    return;
+  }
   for (;;) {
     FSleepers.fetch_add(1, std::memory_order_seq_cst);
     const std::uint32_t Seen = FWord.load(std::memory_order_seq_cst);
@@ -95,14 +103,12 @@ class TCall {
 public:
   virtual void Body(int Thread) = 0;
   bool Cancelled() const { return FCancel.load(std::memory_order_relaxed); }
-  // Waits until Done() or the call is cancelled; false when cancelled.
+  // Waits (polled) until Done() or the call is cancelled; false when cancelled.
   template <class F>
   bool WaitFor(F Done) {
-    FWait.Wait([&] { return Cancelled() || Done(); });
+    FWait.Wait([&] { return Cancelled() || Done(); }, true);
     return !Cancelled();
   }
-  // After a change that a waiting thread of this call may wait for.
-  void Wake() { FWait.Wake(); }
 
 protected:
   ~TCall() = default;
@@ -270,8 +276,7 @@ void ParallelSweep(int Blocks, int Lanes, int Team, P&& Prep, F&& Fold) {
           auto& Next = LaneNext[static_cast<std::size_t>(l)].V;
           if (!Left[h][static_cast<std::size_t>(l)] || Next.load(std::memory_order_acquire) != Blk[h]) continue;
           Fold(Blk[h], l);
-          Next.store(Blk[h] + 1, std::memory_order_seq_cst);
-          Call.Wake();
+          Next.store(Blk[h] + 1, std::memory_order_release);
           Left[h][static_cast<std::size_t>(l)] = 0;
           --Cnt[h];
           Progress = true;
