@@ -8,12 +8,10 @@ namespace Dispatch {
 namespace {
 
 EIsa DetectIsa() {
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(KESTO_GENERIC)
   __builtin_cpu_init();
   if (__builtin_cpu_supports("avx512f")) return EIsa::Avx512;
-  // The AVX2 build fuses multiply-adds where a routine asks for them (the exponential's
-  // lanes), never by contraction.
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return EIsa::Avx2;
+  if (__builtin_cpu_supports("avx2")) return EIsa::Avx2;
 #endif
   return EIsa::Baseline;
 }

@@ -7,7 +7,7 @@
 //   template <int W> KESTO_KERNEL_INLINE void SweepBody(const double* A, int N, double* Out) {...}
 //   KESTO_VARIANTS(Sweep, (const double* A, int N, double* Out), (A, N, Out), (8), (4), (2))
 //
-// KESTO_VARIANTS defines Sweep512 (AVX-512F), Sweep256 (AVX2 with FMA) and Sweep128 (the x86-64
+// KESTO_VARIANTS defines Sweep512 (AVX-512F), Sweep256 (AVX2) and Sweep128 (the x86-64
 // baseline, SSE2): the same body compiled three times for three instruction sets; the
 // last three arguments are the body's template arguments for each build. The caller picks
 // one with KESTO_DISPATCH(Isa, Sweep, (A, N, Out)), Isa read once per call from ActiveIsa()
@@ -15,8 +15,9 @@
 // with the same operations in the same order (no contraction, see the compile options), so
 // all builds give the same bits; the tests force each build in turn and compare.
 //
-// On processors other than x86-64 the three names are the same portable code (the target
-// attributes are left out) and ActiveIsa() is Baseline.
+// On processors other than x86-64, and in the generic build (KESTO_GENERIC), the three names
+// are the same portable code (the target attributes are left out) and ActiveIsa() is
+// Baseline.
 namespace Dispatch {
 
 enum class EIsa { Baseline, Avx2, Avx512 };
@@ -60,9 +61,9 @@ KESTO_KERNEL_INLINE void StoreV(double* P, const V& X) {
 }  // namespace Dispatch
 
 #define KESTO_UNPAREN(...) __VA_ARGS__
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(KESTO_GENERIC)
 #define KESTO_TARGET_512 __attribute__((target("avx512f")))
-#define KESTO_TARGET_256 __attribute__((target("avx2,fma")))
+#define KESTO_TARGET_256 __attribute__((target("avx2")))
 #else
 #define KESTO_TARGET_512
 #define KESTO_TARGET_256

@@ -25,7 +25,14 @@ void FPCheck();
 
 // The value is computed before the flags are read.
 inline void FPCheckValue(double X) {
+#if defined(__x86_64__) || defined(__i386__)
   asm volatile("" : : "x"(X) : "memory");
+#elif defined(__aarch64__)
+  asm volatile("" : : "w"(X) : "memory");
+#else
+  volatile double Stored = X;
+  (void)Stored;
+#endif
   FPCheck();
 }
 

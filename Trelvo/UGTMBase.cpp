@@ -1,6 +1,5 @@
 #include "Trelvo/UGTMBase.h"
 
-#include <atomic>
 #include <cmath>
 #include <new>
 #include <string>
@@ -47,15 +46,8 @@ void DimMatrixPar(TMatrix& A, int Ub1, int Ub2) {
     return;
   }
   A.resize(static_cast<size_t>(Ub1) + 1);
-  std::atomic<bool> Failed{false};
-  ParallelFor(0, Ub1, static_cast<long>(Ub1 + 1) * (Ub2 + 1) / 16, [&](int i) {
-    try {
-      DimVector(A[i], Ub2);
-    } catch (...) {
-      Failed = true;
-    }
-  });
-  if (Failed) throw std::bad_alloc();
+  // An allocation that fails leaves the call as out of memory, the rows done so far sized.
+  ParallelFor(0, Ub1, static_cast<long>(Ub1 + 1) * (Ub2 + 1) / 16, [&](int i) { DimVector(A[i], Ub2); });
 }
 
 void CheckDatasetSize(int NRows) {

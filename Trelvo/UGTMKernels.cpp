@@ -1,13 +1,10 @@
 #include "Trelvo/UGTMKernels.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "Platform/Dispatch.h"
@@ -27,8 +24,9 @@
 //   can be left out. A product r * z with r == 0 is +-0 only when z is finite (0 * inf and
 //   0 * NaN are NaN): rows may be skipped on a zero responsibility only when the other
 //   factor is known to be finite.
-// - No fused multiply-add is formed (-ffp-contract=off), and exp is the same scalar libm
-//   call as in the plain loop; an exponent below the floor is never passed to it.
+// - No fused multiply-add is formed (-ffp-contract=off), and exp is the project's own
+//   (Trelvo/UGTMExp.h), the same bits in the plain loop and in every vector build; an
+//   exponent below the floor is never passed to it.
 //
 // Each kernel exists in three builds (AVX-512, AVX2, baseline SSE2) of one template whose
 // vector width is a parameter (Platform/Dispatch.h); the widest one the processor supports
@@ -447,16 +445,14 @@ int DistTile(EIsa Isa) {
 }
 
 bool AllFinite(const TMatrix& A, int Lo, int Hi, int Cols) {
-  std::atomic<bool> Ok{true};
-  ParallelChunks(Lo, Hi, static_cast<long>(Hi - Lo + 1) * Cols, [&](int From, int To) {
-    for (int i = From; i <= To && Ok.load(std::memory_order_relaxed); ++i) {
+  return !ParallelAny(Lo, Hi, static_cast<long>(Hi - Lo + 1) * Cols, [&](int From, int To) {
+    bool Ok = true;
+    for (int i = From; i <= To && Ok; ++i) {
       const double* P = A[i].data();
-      bool RowOk = true;
-      for (int d = 1; d <= Cols; ++d) RowOk &= IsFinite(P[d]);
-      if (!RowOk) Ok.store(false, std::memory_order_relaxed);
+      for (int d = 1; d <= Cols; ++d) Ok &= IsFinite(P[d]);
     }
+    return !Ok;
   });
-  return Ok.load();
 }
 
 }  // namespace
@@ -536,12 +532,6 @@ double AddRowTerms(const TMatrix& R, const TMatrix& Dist2, int I0, int I1, int K
   return E;
 }
 
-void Pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
 }  // namespace
 
 void CompDist2(const TMatrix& MatY, const TMatrix& Z, int ILo, int IHi, int K, int D, TMatrix& Dist2) {
@@ -564,7 +554,7 @@ double CompDist2ErrorSum(const TMatrix& MatY, const TMatrix& Z, const TMatrix& R
                          TMatrix& Dist2) {
   const EIsa Isa = Dispatch::ActiveIsa();
   const long Work = Work3(N, K, std::max(D, 1));
-  if (N < 1 || K < 1 || D < 1 || Work < kParallelMinWork || ThreadPool::MaxThreads() == 1) {
+  if (N < 1 || K < 1 || D < 1 || Work < kParallelMinWork || ParallelThreads() == 1) {
     CompDist2(MatY, Z, 1, N, K, D, Dist2);
     return ErrorSum(R, Dist2, N, K);
   }
@@ -574,57 +564,21 @@ double CompDist2ErrorSum(const TMatrix& MatY, const TMatrix& Z, const TMatrix& R
   TransposeImages(MatY, K, D, Kp, P);
   TScratch Buf(static_cast<size_t>(kDistRows) * K);
   std::vector<int> Cnt(kDistRows);
-  // Blocks of rows are handed out in ascending order; thread 0 adds the terms of block b
-  // once its distances are done, and computes blocks itself while it waits.
+  // Blocks of rows: the distances of a block, then its terms added to the one running sum
+  // in block order. A failure of the distances comes first, as in the two separate steps.
   const int NB = (N + kDistRows - 1) / kDistRows;
-  std::vector<std::atomic<char>> Done(static_cast<size_t>(NB));
-  std::atomic<int> Next{0};
-  auto Compute = [&](int b) {
-    const int i0 = 1 + b * kDistRows, i1 = std::min(N, i0 + kDistRows - 1);
-    GTM_DISPATCH(Isa, Dist2Rows, (P, Kp, Z, i0, i1, K, D, Dist2));
-    Done[static_cast<size_t>(b)].store(1, std::memory_order_release);
-  };
   double E = 0.0;
-  std::atomic<int> DistFlags{0};
-  int SumFlags = 0;
-  const int Saved = FPTakeFlags();
-  // The flags of each thread are taken apart: those of the sums are raised after those of
-  // the distances, as in the two separate steps.
-  ThreadPool::Run(ThreadPool::MaxThreads(), [&](int Thread) {
-    FPClear();
-    if (Thread == 0) {
-      for (int b = 0; b < NB; ++b) {
-        for (int Spins = 0; !Done[static_cast<size_t>(b)].load(std::memory_order_acquire); ++Spins) {
-          if (Next.load(std::memory_order_relaxed) < NB) {
-            const int c = Next.fetch_add(1, std::memory_order_relaxed);
-            if (c < NB) {
-              Compute(c);
-              DistFlags.fetch_or(FPTakeFlags(), std::memory_order_relaxed);
-            }
-          } else if (Spins < 2048) {
-            Pause();
-          } else {
-            // The block is another thread's; give it the core if it waits for one.
-            std::this_thread::sleep_for(std::chrono::microseconds(20));
-          }
-        }
+  ParallelSweep(
+      NB, 1, ParallelThreads(),
+      [&](int b, int) {
+        const int i0 = 1 + b * kDistRows, i1 = std::min(N, i0 + kDistRows - 1);
+        GTM_DISPATCH(Isa, Dist2Rows, (P, Kp, Z, i0, i1, K, D, Dist2));
+        return true;
+      },
+      [&](int b, int) {
         const int i0 = 1 + b * kDistRows, i1 = std::min(N, i0 + kDistRows - 1);
         E = AddRowTerms(R, Dist2, i0, i1, K, Buf.Data(), Cnt.data(), E);
-        SumFlags |= FPTakeFlags();
-      }
-    } else {
-      for (;;) {
-        const int c = Next.fetch_add(1, std::memory_order_relaxed);
-        if (c >= NB) break;
-        Compute(c);
-      }
-      DistFlags.fetch_or(FPTakeFlags(), std::memory_order_relaxed);
-    }
-  });
-  // A failure of the distances is the first one, as in the two separate steps.
-  FPRestoreFlags(Saved | DistFlags.load());
-  FPCheck();
-  FPRestoreFlags(SumFlags);
+      });
   FPCheckValue(E);
   return E;
 }
@@ -632,19 +586,17 @@ double CompDist2ErrorSum(const TMatrix& MatY, const TMatrix& Z, const TMatrix& R
 void Expectation(const TMatrix& Dist2, double Beta, double Floor, int ILo, int IHi, int K, TMatrix& R) {
   const EIsa Isa = Dispatch::ActiveIsa();
   if (IHi < ILo || K < 1) return;
-  GTMExp::VectorExpAgrees(Isa);  // checked once, before the threads need it
   const long Kp = (K + 7) / 8 * 8;
-  std::atomic<bool> AnyBad{false};
-  ParallelChunks(ILo, IHi, Work3(IHi - ILo + 1, K, 4), [&](int From, int To) {
+  const bool AnyBad = ParallelAny(ILo, IHi, Work3(IHi - ILo + 1, K, 4), [&](int From, int To) {
     TScratch Buf(static_cast<size_t>(Kp) * kEColumns);
     bool Bad = false;
     for (int i0 = From; i0 <= To; i0 += kEColumns) {
       const int Cnt = std::min(kEColumns, To - i0 + 1);
       GTM_DISPATCH(Isa, EColumns, (Dist2, Beta, Floor, i0, Cnt, K, Buf.Data(), Kp, R, Bad));
     }
-    if (Bad) AnyBad.store(true, std::memory_order_relaxed);
+    return Bad;
   });
-  if (AnyBad.load()) FPRaiseInvalid();
+  if (AnyBad) FPRaiseInvalid();
   FPCheck();
 }
 
@@ -743,15 +695,13 @@ double LogLikelihood(const TMatrix& Dist2, double Beta, double Floor, int ILo, i
   double Sum = 0.0;
   if (IHi < ILo) return Sum;
   const double Base = 0.5 * static_cast<double>(D) * std::log(Beta / 6.28318530718) - std::log(static_cast<double>(K));
-  GTMExp::VectorExpAgrees(Isa);
-  std::atomic<bool> AnyBad{false};
-  ParallelChunks(ILo, IHi, Work3(IHi - ILo + 1, K, 4), [&](int From, int To) {
+  const bool AnyBad = ParallelAny(ILo, IHi, Work3(IHi - ILo + 1, K, 4), [&](int From, int To) {
     bool Bad = false;
     TScratch Buf(static_cast<size_t>(K));
     GTM_DISPATCH(Isa, LLRows, (Dist2, Beta, Floor, Base, From, To, K, Buf.Data(), LLM, Bad));
-    if (Bad) AnyBad.store(true, std::memory_order_relaxed);
+    return Bad;
   });
-  if (AnyBad.load()) FPRaiseInvalid();
+  if (AnyBad) FPRaiseInvalid();
   for (int i = ILo; i <= IHi; ++i) Sum = Sum + LLM[i];
   FPCheckValue(Sum);
   return Sum;

@@ -1,9 +1,6 @@
 #include "Trelvo/UGTMMN.h"
 
-#include <omp.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -128,20 +125,21 @@ void NodeDistributions(const TMatrix& W, const TMatrix& Phi, int DD, int KK, int
 
 // LWPhi := ln WPhi, 0 where WPhi is exactly 0.
 void LogTable(const TMatrix& WPhi, int DD, int KK, TMatrix& LWPhi) {
-  std::atomic<bool> AnyNaN{false};
-  ParallelFor(1, DD, static_cast<long>(DD) * KK * 16, [&](int d) {
-    const double* P = WPhi[d].data();
-    double* L = LWPhi[d].data();
+  const bool AnyNaN = ParallelAny(1, DD, static_cast<long>(DD) * KK * 16, [&](int From, int To) {
     bool Bad = false;
-    for (int k = 1; k <= KK; ++k) {
-      const double X = P[k];
-      Bad |= IsNaN(X);
-      L[k] = X == 0.0 ? 0.0 : std::log(X);
+    for (int d = From; d <= To; ++d) {
+      const double* P = WPhi[d].data();
+      double* L = LWPhi[d].data();
+      for (int k = 1; k <= KK; ++k) {
+        const double X = P[k];
+        Bad |= IsNaN(X);
+        L[k] = X == 0.0 ? 0.0 : std::log(X);
+      }
     }
-    if (Bad) AnyNaN.store(true, std::memory_order_relaxed);
+    return Bad;
   });
   // The comparison with 0 of a NaN entry is an invalid operation.
-  if (AnyNaN.load()) FPRaiseInvalid();
+  if (AnyNaN) FPRaiseInvalid();
   FPCheck();
 }
 
@@ -200,9 +198,8 @@ constexpr int kERows = 16;  // rows per group: R is written 16 values (two lines
 void Responsibilities(const TSMatrix& Z, const TRowIndex& X, const TMatrix& LWPhi, int NN, int KK, TMatrix& R) {
   if (NN < 1 || KK < 1) return;
   const TRecMatrix* Cells = Z.Cells().data();
-  std::atomic<bool> AnyBad{false};
   const long Work = (static_cast<long>(Z.Count()) + NN) * KK * 2;
-  ParallelChunks(1, NN, Work, [&](int From, int To) {
+  const bool AnyBad = ParallelAny(1, NN, Work, [&](int From, int To) {
     std::vector<double> Buf(static_cast<size_t>(kERows) * KK);
     bool Bad = false;
     for (int i0 = From; i0 <= To; i0 += kERows) {
@@ -220,9 +217,9 @@ void Responsibilities(const TSMatrix& Z, const TRowIndex& X, const TMatrix& LWPh
         for (int j = 0; j < Cnt; ++j) Rk[j] = Src[static_cast<size_t>(j) * KK];
       }
     }
-    if (Bad) AnyBad.store(true, std::memory_order_relaxed);
+    return Bad;
   });
-  if (AnyBad.load()) FPRaiseInvalid();
+  if (AnyBad) FPRaiseInvalid();
   FPCheck();
 }
 
@@ -450,7 +447,7 @@ double TuGTMMN::Maximization() {
       DWork[static_cast<size_t>(C.IC)] += Wk;
       Total += Wk;
     }
-    const int Parts = std::max(1, std::min(DD, 32 * omp_get_max_threads()));
+    const int Parts = std::max(1, std::min(DD, 32 * ParallelThreads()));
     // Each part is a run of descriptors, from PartFirstD on.
     std::vector<int> PartOf(static_cast<size_t>(DD) + 1, 0);
     std::vector<int> PartFirstD(static_cast<size_t>(Parts), DD + 1);
@@ -479,15 +476,13 @@ double TuGTMMN::Maximization() {
     const TMatrix& WP = FWPhi;
     const TMatrix& PhiM = Phi();
     const TMatrix& WW = W();
-    std::atomic<bool> AnyNaN{false};
     const long Work = static_cast<long>(std::min(Total * MM, 1e15));
     // Parts are handed out one at a time, so that a slow core (or a part heavier than its
     // estimate) does not hold the others up; a part's result does not depend on its thread.
-    const int Threads = std::max(1, std::min(Parts, omp_get_max_threads()));
-    std::atomic<int> Next{0};
-    ParallelFor(0, Threads - 1, Work, [&](int) {
+    std::vector<char> BadPart(static_cast<size_t>(Parts), 0);
+    ParallelChunkRange(0, Parts - 1, ParallelTeamSize(Work), Parts, 1, [&](int P0, int P1) {
       std::vector<double> S(static_cast<size_t>(MM));
-      for (int p = Next.fetch_add(1); p < Parts; p = Next.fetch_add(1)) {
+      for (int p = P0; p <= P1; ++p) {
         const int C0 = PartStart[static_cast<size_t>(p)], C1 = PartStart[static_cast<size_t>(p) + 1];
         if (C0 == C1) continue;
         // The test WPhi[d][k] != 0 of a NaN entry is an invalid operation: the part's
@@ -499,13 +494,13 @@ double TuGTMMN::Maximization() {
           for (int k = 1; k <= KK; ++k) Bad |= IsNaN(Row[k]);
         }
         if (Bad) {
-          AnyNaN.store(true, std::memory_order_relaxed);
+          BadPart[static_cast<size_t>(p)] = 1;
           continue;
         }
         UpdateCells(Cells.data(), PartCells.data() + C0, C1 - C0, CR, PhiM, WP, WW, MM, S.data(), WNew);
       }
     });
-    if (AnyNaN.load()) FPRaiseInvalid();
+    if (std::find(BadPart.begin(), BadPart.end(), 1) != BadPart.end()) FPRaiseInvalid();
     FPCheck();
   }
 
@@ -536,8 +531,7 @@ double TuGTMMN::LogLikelyhood() {
 
   // The largest score over all rows and nodes.
   std::vector<double> Max(static_cast<size_t>(NN) + 1, 0.0);
-  std::atomic<bool> AnyBad{false};
-  ParallelChunks(1, NN, Work, [&](int From, int To) {
+  const bool AnyBad = ParallelAny(1, NN, Work, [&](int From, int To) {
     std::vector<double> Acc(static_cast<size_t>(KK));
     bool Bad = false;
     for (int i = From; i <= To; ++i) {
@@ -545,9 +539,9 @@ double TuGTMMN::LogLikelyhood() {
       ScoreRow(Cells, X.Cells.data() + C0, X.Start[static_cast<size_t>(i) + 1] - C0, FLWPhi, KK, Acc.data());
       Max[static_cast<size_t>(i)] = RowMax(Acc.data(), KK, Bad);
     }
-    if (Bad) AnyBad.store(true, std::memory_order_relaxed);
+    return Bad;
   });
-  if (AnyBad.load()) FPRaiseInvalid();
+  if (AnyBad) FPRaiseInvalid();
   double MaxAll = Max[1];
   for (int i = 2; i <= NN; ++i)
     if (Max[static_cast<size_t>(i)] > MaxAll) MaxAll = Max[static_cast<size_t>(i)];

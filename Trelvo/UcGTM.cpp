@@ -1,7 +1,6 @@
 #include "Trelvo/UcGTM.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -132,18 +131,15 @@ void TcGTM::SolveWeights(const TMatrix& PrZ) {
   // The solves are independent; a failing one is only marked here and raised below in
   // attribute order, with the weights of the attributes before it in place.
   std::vector<char> Failed(static_cast<size_t>(std::max(DD, 0)) + 1, 0);
-  std::atomic<bool> AnyFailed{false};
   ParallelFor(1, DD, static_cast<long>(DD) * MM * MM, [&](int d) {
     try {
       SolvCh(FPGPL, 1, MM, PrZ[d], Sol[d]);
     } catch (...) {
       Failed[static_cast<size_t>(d)] = 1;
-      AnyFailed.store(true, std::memory_order_relaxed);
     }
   });
   TMatrix& WW = W();
-  int Done = DD;
-  if (AnyFailed.load()) Done = static_cast<int>(std::find(Failed.begin() + 1, Failed.end(), 1) - Failed.begin()) - 1;
+  const int Done = DD < 1 ? DD : static_cast<int>(std::find(Failed.begin() + 1, Failed.end(), 1) - Failed.begin()) - 1;
   for (int d = 1; d <= Done; ++d) std::copy(Sol[d].begin() + 1, Sol[d].end(), WW[d].begin() + 1);
   // From a failed attribute on, the plain serial loop: it raises that attribute's failure.
   for (int d = Done + 1; d <= DD; ++d) {

@@ -1,7 +1,6 @@
 #include "Trelvo/UiGTM.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <string>

@@ -10,7 +10,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev libglu1-mesa-dev
   libgl1-mesa-dri libqcustomplot-dev
   xvfb xauth fonts-dejavu-core locales
-  clang libclang-rt-14-dev libomp-dev
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -6,14 +6,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
-# Many test processes run at once: threads that spin while idle would starve each other.
-export OMP_WAIT_POLICY=passive
 # CI turns warnings into errors (KESTO_WERROR=ON).
 werror="-DKESTO_WERROR=${KESTO_WERROR:-OFF}"
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release "$werror" >/dev/null
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs" --no-tests=error
+ctest --test-dir build --output-on-failure -j "$jobs" --no-tests=error --timeout 1500
 
 # The window tests too: the Qt programs are built and their tests run offscreen (the OpenGL
 # ones under xvfb-run, which their CTest commands start). Findings inside Qt itself are
@@ -23,4 +21,4 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$werror" \
 cmake --build build-asan -j "$jobs"
 supp="$PWD/scripts/sanitizer"
 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$supp/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" --no-tests=error
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" --no-tests=error --timeout 1500

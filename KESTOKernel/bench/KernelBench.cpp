@@ -1,5 +1,4 @@
 #include <benchmark/benchmark.h>
-#include <omp.h>
 
 #include <charconv>
 #include <cmath>
@@ -8,6 +7,7 @@
 #include <string>
 
 #include "KESTOKernel/numerics/upca.h"
+#include "Platform/Parallel.h"
 #include "Platform/Random.h"
 
 // Column statistics, scaling and NIPALS on 4282 x 2048 blocks: a synthetic one filled like
@@ -78,7 +78,7 @@ const TMatrix& RealDescriptors() {
 const TMatrix& Data(bool Real) { return Real ? RealDescriptors() : Fingerprints(); }
 
 bool Setup(benchmark::State& State, bool Real) {
-  omp_set_num_threads(static_cast<int>(State.range(0)));
+  SetParallelThreads(static_cast<int>(State.range(0)));
   if (Data(Real).empty()) {
     State.SkipWithError("data file missing");
     return false;
@@ -171,7 +171,7 @@ void BM_NIPALSDriver(benchmark::State& State, bool Real) {
 // data): one component with IterMax 99, a hundred passes; the counter is the time of one
 // pass, whose floor is one sweep over the 80 MB block.
 void BM_NIPALSPassAtMapSize(benchmark::State& State) {
-  omp_set_num_threads(static_cast<int>(State.range(0)));
+  SetParallelThreads(static_cast<int>(State.range(0)));
   constexpr int N = 20000, D = 500, Passes = 100;
   static const TMatrix Z0 = [] {
     std::mt19937_64 G(11);

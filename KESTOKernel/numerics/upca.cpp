@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <atomic>
 #include <chrono>
 #include <cstddef>
-#include <memory>
-#include <thread>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -15,6 +13,7 @@
 #include "Platform/Parallel.h"
 #include "Platform/PendingMessages.h"
 #include "Platform/PlatformErrors.h"
+#include "Platform/Progress.h"
 #include "Platform/Random.h"
 
 // Layout of the hot loops. The matrices hold each row in its own vector, so:
@@ -264,163 +263,79 @@ KESTO_VARIANTS(ScoreRows,
 KESTO_VARIANTS(AddRows, (const double* const* Rows, const double* T, int NR, int C0, int C1, double* Q),
                (Rows, T, NR, C0, C1, Q), (8), (4), (2))
 
-struct alignas(64) TCounter {
-  std::atomic<int> V{0};
-};
-
-// Waiting for another thread of the region: a short spin (the block before is usually just
-// passing), then short sleeps, so that a waiting thread gives its core to the one it waits
-// for when the machine is busy.
-void Relax(int& Spins) {
-  if (++Spins < 2048) {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  } else {
-    std::this_thread::sleep_for(std::chrono::microseconds(20));
-  }
-}
-
-// One NIPALS pass over rows Lb..Ub in one parallel region and one sweep over the rows.
+// One NIPALS pass over rows Lb..Ub as one ordered sweep over the rows.
 //
-// The rows are cut into blocks that stay in a core's cache. A thread takes the next block,
-// computes its scores (each a sum over the variables in order), then adds the block to
-// every slice of the column sums Q, and to the chain of the two score sums s and d. Each
-// slice and the chain take the blocks strictly in ascending order (a block waits until
-// the one before it has passed), so every column sum runs over the rows in ascending
-// order with one accumulator, as in the plain loop; different slices are independent,
-// and a block passes them in whatever order they come free.
+// The rows are cut into blocks that stay in a core's cache. A block is scored one group of
+// rows at a time (each score a sum over the variables in order), then added to every slice
+// of the column sums Q and to the chain of the two score sums s and d: the lanes of the
+// sweep, each of which takes the blocks in ascending order, so every column sum runs over
+// the rows in ascending order with one accumulator, as in the plain loop.
 class TPassRunner {
 public:
-  TPassRunner(std::vector<double*>& Rows, int Nvar, int Team)
-      : FRows(Rows), FNvar(Nvar), FCount(static_cast<int>(Rows.size())) {
+  TPassRunner(std::vector<double*>& Rows, int Nvar) : FRows(Rows), FNvar(Nvar), FCount(static_cast<int>(Rows.size())) {
     // Blocks of about 256 KB, whole groups of score rows.
     FBlock = std::clamp(static_cast<int>(32768 / std::max(Nvar, 1)), kScoreGroup, 1024) / kScoreGroup * kScoreGroup;
     FBlocks = (FCount + FBlock - 1) / FBlock;
-    // Slices of whole cache lines, a few per thread so that the blocks rarely queue.
-    const int Lines = (Nvar + 7) / 8;
-    const int Want = Team <= 1 ? 1 : std::min(Lines, 2 * Team);
-    const int PerSlice = (Lines + Want - 1) / Want * 8;
-    for (int c0 = 1; c0 <= Nvar; c0 += PerSlice) FSlices.push_back({c0, std::min(Nvar, c0 + PerSlice - 1)});
-    FNb = std::vector<TCounter>(FSlices.size() + 1);
-    FTeam = Team;
   }
 
   // Scores Tn (when ScoresGiven is false: Tn := Z C, and the sums s, d of the new and old
-  // scores To) and Q := the sums over the rows of Z[r][c] * Tn[r].
-  void Run(Dispatch::EIsa Isa, const double* C, const double* To, double* Tn, double* Q, bool ScoresGiven, double& S,
-           double& D) {
-    FNext.V.store(0, std::memory_order_relaxed);
-    for (auto& N : FNb) N.V.store(0, std::memory_order_relaxed);
+  // scores To) and Q := the sums over the rows of Z[r][c] * Tn[r], on a team of Team.
+  void Run(int Team, Dispatch::EIsa Isa, const double* C, const double* To, double* Tn, double* Q, bool ScoresGiven,
+           double& S, double& D) {
+    const std::vector<std::pair<int, int>>& Slices = SlicesFor(Team);
+    const int NS = static_cast<int>(Slices.size());
     std::fill(Q + 1, Q + FNvar + 1, 0.0);
     double Ss = 0.0, Dd = 0.0;
-    const int NS = static_cast<int>(FSlices.size());
-    ThreadPool::Run(FTeam, [&](int) {
-      // The thread's blocks that are scored and still pass slices: while the ones before
-      // them hold a slice, the thread scores the next block instead of waiting.
-      constexpr int kPending = 3;
-      std::vector<char> Left[kPending];
-      int Blk[kPending], Cnt[kPending];
-      int NP = 0, Spins = 0;
-      bool NoMore = false;
-      for (int p = 0; p < kPending; ++p) Left[p].assign(static_cast<size_t>(NS) + 1, 0);
-      int ScB = -1, ScG = 0;  // the block being scored and its next group
-      // A scored block joins those in hand: it passes every slice and the score-sum chain,
-      // each in block order.
-      const auto Hand = [&](int b) {
-        std::fill(Left[NP].begin(), Left[NP].end(), 1);
-        Left[NP][static_cast<size_t>(NS)] = !ScoresGiven;
-        Blk[NP] = b;
-        Cnt[NP] = NS + (ScoresGiven ? 0 : 1);
-        ++NP;
-      };
-      while (!ThreadPool::Cancelled()) {
-        bool Progress = false;
-        for (int p = 0; p < NP; ++p) {
-          const int b = Blk[p];
-          const int R0 = b * FBlock;
-          const int NR = std::min(FBlock, FCount - R0);
-          const double* const* Rows = FRows.data() + R0;
-          const double* T = Tn + R0;
-          for (int s = 0; s <= NS; ++s) {
-            if (!Left[p][static_cast<size_t>(s)] ||
-                FNb[static_cast<size_t>(s)].V.load(std::memory_order_acquire) != b)
-              continue;
-            if (s < NS) {
-              KESTO_DISPATCH(Isa, AddRows, (Rows, T, NR, FSlices[s].first, FSlices[s].second, Q));
-            } else {
-              const double* O = To + R0;
-              for (int r = 0; r < NR; ++r) {
-                Ss = Ss + T[r] * T[r];
-                Dd = Dd + (O[r] - T[r]) * (O[r] - T[r]);
-              }
-            }
-            FNb[static_cast<size_t>(s)].V.store(b + 1, std::memory_order_release);
-            Left[p][static_cast<size_t>(s)] = 0;
-            --Cnt[p];
-            Progress = true;
-          }
-        }
-        // Blocks that passed everything leave the list (in order).
-        int Kept = 0;
-        for (int p = 0; p < NP; ++p)
-          if (Cnt[p] > 0) {
-            if (Kept != p) {
-              std::swap(Left[Kept], Left[p]);
-              Blk[Kept] = Blk[p];
-              Cnt[Kept] = Cnt[p];
-            }
-            ++Kept;
-          }
-        NP = Kept;
-        if (ScB >= 0) {
-          // One group of the block being scored; the blocks in hand get their turn between
-          // groups, so a block that the ones behind it wait for waits one group at most.
-          const int R0 = ScB * FBlock;
-          const int NR = std::min(FBlock, FCount - R0);
-          const int g = ScG;
-          // The next group of this block, or the start of the block after it.
-          const int Next = g + kScoreGroup < NR ? R0 + g + kScoreGroup : R0 + FBlock * FTeam;
-          const int NAhead = std::max(0, std::min(kScoreGroup, FCount - Next));
-          KESTO_DISPATCH(Isa, ScoreRows,
-                         (FRows.data() + R0 + g, std::min(kScoreGroup, NR - g), FRows.data() + std::min(Next, FCount - 1),
-                          NAhead, C, FNvar, Tn + R0 + g));
-          ScG += kScoreGroup;
-          if (ScG >= NR) {
-            Hand(ScB);
-            ScB = -1;
-          }
-          Progress = true;
-        } else if (!Progress && !NoMore && NP < kPending) {
-          const int b = FNext.V.fetch_add(1, std::memory_order_relaxed);
-          if (b >= FBlocks) {
-            NoMore = true;
-          } else if (ScoresGiven) {
-            Hand(b);
-          } else {
-            ScB = b;
-            ScG = 0;
-          }
-          Progress = true;
-        }
-        if (NoMore && NP == 0 && ScB < 0) break;
-        if (Progress)
-          Spins = 0;
-        else
-          Relax(Spins);
+    const auto Score = [&](int b, int Step) {
+      if (ScoresGiven) return true;
+      const int R0 = b * FBlock;
+      const int NR = std::min(FBlock, FCount - R0);
+      const int g = Step * kScoreGroup;
+      // The next group of this block, or the start of the block this thread takes next.
+      const int Next = g + kScoreGroup < NR ? R0 + g + kScoreGroup : R0 + FBlock * Team;
+      const int NAhead = std::max(0, std::min(kScoreGroup, FCount - Next));
+      KESTO_DISPATCH(Isa, ScoreRows,
+                     (FRows.data() + R0 + g, std::min(kScoreGroup, NR - g), FRows.data() + std::min(Next, FCount - 1),
+                      NAhead, C, FNvar, Tn + R0 + g));
+      return g + kScoreGroup >= NR;
+    };
+    const auto Add = [&](int b, int Lane) {
+      const int R0 = b * FBlock;
+      const int NR = std::min(FBlock, FCount - R0);
+      const double* T = Tn + R0;
+      if (Lane < NS) {
+        KESTO_DISPATCH(Isa, AddRows, (FRows.data() + R0, T, NR, Slices[Lane].first, Slices[Lane].second, Q));
+        return;
       }
-    });
+      const double* O = To + R0;
+      for (int r = 0; r < NR; ++r) {
+        Ss = Ss + T[r] * T[r];
+        Dd = Dd + (O[r] - T[r]) * (O[r] - T[r]);
+      }
+    };
+    ParallelSweep(FBlocks, NS + (ScoresGiven ? 0 : 1), Team, Score, Add);
     S = Ss;
     D = Dd;
   }
 
 private:
+  // Slices of whole cache lines, a few per thread so that the blocks rarely queue.
+  const std::vector<std::pair<int, int>>& SlicesFor(int Team) {
+    if (FSlices.size() <= static_cast<std::size_t>(Team)) FSlices.resize(static_cast<std::size_t>(Team) + 1);
+    auto& Sl = FSlices[static_cast<std::size_t>(Team)];
+    if (Sl.empty()) {
+      const int Lines = (FNvar + 7) / 8;
+      const int Want = Team <= 1 ? 1 : std::min(Lines, 2 * Team);
+      const int PerSlice = (Lines + Want - 1) / Want * 8;
+      for (int c0 = 1; c0 <= FNvar; c0 += PerSlice) Sl.push_back({c0, std::min(FNvar, c0 + PerSlice - 1)});
+    }
+    return Sl;
+  }
+
   std::vector<double*>& FRows;
   int FNvar, FCount;
-  int FBlock = 8, FBlocks = 0, FTeam = 1;
-  std::vector<std::pair<int, int>> FSlices;
-  std::vector<TCounter> FNb;
-  TCounter FNext;
+  int FBlock = 8, FBlocks = 0;
+  std::vector<std::vector<std::pair<int, int>>> FSlices;
 };
 
 // Z[i][k] = (X[i][k] - Mc[k]) / Sc[k], 0 where Sc[k] = 0; with Acc, also the column sums
@@ -490,76 +405,6 @@ bool ScanColumns(const TMatrix& X, int Lb, int Ub, int Nvar, TVector& Mn, TVecto
     if (std::isnan(Seen[k])) return true;
   return false;
 }
-
-// The team of the passes. Every pass is the same work, so the team size is chosen by
-// measuring: on a busy machine a pass may be faster with fewer threads (a descheduled thread
-// holds up the blocks behind it), on an idle one with all. The sizes Max, Max/2, ... 1 are
-// timed for a few passes each at the start, and the best one and its neighbours again now
-// and then. The results do not depend on the team.
-class TTeamTuner {
-public:
-  explicit TTeamTuner(int Max) {
-    for (int T = std::max(Max, 1);; T /= 2) {
-      FSizes.push_back(T);
-      if (T == 1) break;
-    }
-    FTime.assign(FSizes.size(), 0.0);
-    StartRound(0, static_cast<int>(FSizes.size()) - 1);
-  }
-
-  int Team() const { return FSizes[static_cast<std::size_t>(FCur)]; }
-
-  // After each pass, with the pass's time in seconds.
-  void Passed(double Seconds) {
-    if (!FProbing) {
-      if (++FSince >= FInterval) {
-        FInterval = std::min(FInterval * 2, kMaxInterval);
-        StartRound(std::max(0, FBest - 1), std::min(static_cast<int>(FSizes.size()) - 1, FBest + 1));
-      }
-      return;
-    }
-    double& T = FTime[static_cast<std::size_t>(FCur)];
-    T += Seconds;
-    ++FCount;
-    // A size already slower than the best one so far is left at once.
-    const bool Beaten = FHaveBest && T > FBestTime / kProbePasses * FCount * 1.25;
-    if (FCount < kProbePasses && !Beaten) return;
-    if (Beaten) T = 1e300;
-    if (!FHaveBest || T < FBestTime) {
-      FBestTime = T;
-      FBest = FCur;
-      FHaveBest = true;
-    }
-    FCount = 0;
-    if (FCur < FHi) {
-      ++FCur;
-      return;
-    }
-    FCur = FBest;
-    FProbing = false;
-    FSince = 0;
-  }
-
-private:
-  static constexpr int kProbePasses = 4;
-  static constexpr int kMaxInterval = 800;
-
-  void StartRound(int Lo, int Hi) {
-    FLo = Lo;
-    FHi = Hi;
-    for (int i = Lo; i <= Hi; ++i) FTime[static_cast<std::size_t>(i)] = 0.0;
-    FCur = Lo;
-    FCount = 0;
-    FProbing = true;
-    FHaveBest = false;
-  }
-
-  std::vector<int> FSizes;
-  std::vector<double> FTime;
-  double FBestTime = 0.0;
-  bool FHaveBest = false, FProbing = false;
-  int FCur = 0, FBest = 0, FLo = 0, FHi = 0, FCount = 0, FSince = 0, FInterval = 100;
-};
 
 // Lets a window process its events between the passes of a long run: after a pass, once
 // kLiveInterval has gone by since the start or the last time. A quick run processes none.
@@ -714,9 +559,11 @@ void ScaleVar(const TMatrix& X, std::int32_t Lb, std::int32_t Ub, std::int32_t N
   }
 }
 
-void NIPALS(TMatrix& Z, TVector& C, double& L, std::int32_t Lb, std::int32_t Ub, std::int32_t Nvar,
-            double CEps, std::int32_t IterMax) {
-  CheckNipals(Z, Lb, Ub, Nvar);
+namespace {
+
+// One component; Comp of Comps for the progress texts.
+void NipalsComponent(TMatrix& Z, TVector& C, double& L, std::int32_t Lb, std::int32_t Ub, std::int32_t Nvar,
+                     double CEps, std::int32_t IterMax, int Comp, int Comps) {
   const int Rows = RowCount(Lb, Ub);
   const long Work = WorkOf(Rows, Nvar);
   const int Team = Work < kParallelMinWork ? 1 : ParallelTeamSize(Work);
@@ -753,29 +600,23 @@ void NIPALS(TMatrix& Z, TVector& C, double& L, std::int32_t Lb, std::int32_t Ub,
     FPCheckNaN(Change);
     FPCheckNaN(CEps);
     Live.Pass();
+    if (ProgressWanted())
+      ReportProgress("principal components " + std::to_string(Comp) + "/" + std::to_string(Comps) + ", pass " +
+                     std::to_string(p) + "/" + std::to_string(static_cast<long long>(IterMax) + 1));
     return Change < CEps || p > IterMax;
   };
   if (Nvar >= 1 && Rows > 0) {
-    TTeamTuner Tuner(Team);
-    // One runner per team size, made when first used.
-    std::vector<std::unique_ptr<TPassRunner>> Runners(static_cast<std::size_t>(Team) + 1);
-    const auto Runner = [&](int T) -> TPassRunner& {
-      auto& R = Runners[static_cast<std::size_t>(T)];
-      if (!R) R = std::make_unique<TPassRunner>(RowPtr, Nvar, T);
-      return *R;
-    };
+    TPassRunner Runner(RowPtr, Nvar);
+    TParallelTuner Tuner(Team);
     double Unused = 0.0;
-    Runner(Team).Run(Isa, Cp, Tp, Tp, Qp, true, Unused, Unused);
-    FPCheck();
+    Runner.Run(Team, Isa, Cp, Tp, Tp, Qp, true, Unused, Unused);
     for (;;) {
       // Loadings from the sums of the current scores, normalised.
       NextLoadings(Qp, s, Nvar, Cp);
 
       // New scores with their sums s and d, and the sums of the new scores over the rows:
       // the next loadings, or the eigenvalue's q after the last pass.
-      const auto T0 = std::chrono::steady_clock::now();
-      Runner(Tuner.Team()).Run(Isa, Cp, Tp, Tnp, Qp, false, s, d);
-      Tuner.Passed(std::chrono::duration<double>(std::chrono::steady_clock::now() - T0).count());
+      Tuner.Run([&](int T) { Runner.Run(T, Isa, Cp, Tp, Tnp, Qp, false, s, d); });
       std::swap(Tp, Tnp);
       if (PassDone()) break;
     }
@@ -823,6 +664,14 @@ void NIPALS(TMatrix& Z, TVector& C, double& L, std::int32_t Lb, std::int32_t Ub,
   L = Lv;
 }
 
+}  // namespace
+
+void NIPALS(TMatrix& Z, TVector& C, double& L, std::int32_t Lb, std::int32_t Ub, std::int32_t Nvar,
+            double CEps, std::int32_t IterMax) {
+  CheckNipals(Z, Lb, Ub, Nvar);
+  NipalsComponent(Z, C, L, Lb, Ub, Nvar, CEps, IterMax, 1, 1);
+}
+
 void NIPALS(const TMatrix& Z, TMatrix& T, TVector& L, std::int32_t NPC, std::int32_t Lb, std::int32_t Ub,
             std::int32_t Nvar, double CEps, std::int32_t IterMax) {
   CheckNipals(Z, Lb, Ub, Nvar);
@@ -835,7 +684,7 @@ void NIPALS(const TMatrix& Z, TMatrix& T, TVector& L, std::int32_t NPC, std::int
   for (int p = 1; p <= NPC; ++p) {
     TVector C;
     double Lp = 0.0;
-    NIPALS(W, C, Lp, Lb, Ub, Nvar, CEps, IterMax);
+    NipalsComponent(W, C, Lp, Lb, Ub, Nvar, CEps, IterMax, p, NPC);
     for (int k = 0; k <= Nvar; ++k) Tn[k][p] = C[k];
     Ln[p] = Lp;
   }

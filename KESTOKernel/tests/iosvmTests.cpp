@@ -1,7 +1,6 @@
 #include "KESTOKernel/iosvm.h"
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <clocale>
@@ -21,6 +20,7 @@
 #include "KESTOKernel/tests/TestUtil.h"
 #include "Platform/FPGuard.h"
 #include "Platform/FileReader.h"
+#include "Platform/Parallel.h"
 #include "Platform/PendingMessages.h"
 #include "Platform/Progress.h"
 
@@ -835,10 +835,10 @@ void ExpectSameSeen(const TSeen& Got, const TSeen& Want) {
 class SVMRowsTest : public ::testing::TestWithParam<int> {
 protected:
   void SetUp() override {
-    FSaved = omp_get_max_threads();
-    omp_set_num_threads(GetParam());
+    FSaved = ParallelThreads();
+    SetParallelThreads(GetParam());
   }
-  void TearDown() override { omp_set_num_threads(FSaved); }
+  void TearDown() override { SetParallelThreads(FSaved); }
 
 private:
   int FSaved = 1;

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <cmath>
 #include <vector>
 
 #include "KESTOKernel/numerics/ucholesk.h"
 #include "KESTOKernel/tests/TestUtil.h"
+#include "Platform/Parallel.h"
 #include "Platform/Random.h"
 
 namespace {
@@ -155,9 +155,9 @@ TEST(Cholesky, LargeMatchesPlainLoopsAndSolves) {
   TMatrix Plain = Filled(n, 0.0);
   PlainCholesky(A, Plain, 1, n);
 
-  const int Threads = omp_get_max_threads();
+  const int Threads = ParallelThreads();
   for (int T : {1, Threads}) {
-    omp_set_num_threads(T);
+    SetParallelThreads(T);
     TMatrix L = Filled(n, kSentinel);
     Cholesky(A, L, 1, n);
     EXPECT_EQ(MathErr(), MatOk);
@@ -166,7 +166,7 @@ TEST(Cholesky, LargeMatchesPlainLoopsAndSolves) {
       for (int j = 1; j <= n; ++j) ASSERT_EQ(L[i][j], Plain[i][j]) << T << ' ' << i << ' ' << j;
     }
   }
-  omp_set_num_threads(Threads);
+  SetParallelThreads(Threads);
 
   double MaxErr = 0.0;
   for (int i = 1; i <= n; ++i)

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <clocale>
 #include <cmath>
@@ -11,6 +10,7 @@
 #include "KESTOKernel/numerics/ulinalg.h"
 #include "KESTOKernel/tests/TestUtil.h"
 #include "Platform/FPGuard.h"
+#include "Platform/Parallel.h"
 
 namespace {
 
@@ -456,9 +456,9 @@ void ReferenceNormalize(std::vector<double*> Elems) {
 
 TEST(Normalize, ManyLinesFailAtTheFirstBadRowInOrder) {
   const int Rows = 300, Cols = 200, BadRow = 171;
-  const int SavedThreads = omp_get_max_threads();
+  const int SavedThreads = ParallelThreads();
   for (int Threads : {1, 4}) {
-    omp_set_num_threads(Threads);
+    SetParallelThreads(Threads);
     TMatrix A = Filled(Rows, Cols);
     A[40][1] = 1.0;  // a zero-sum row
     A[40][2] = -1.0;
@@ -476,14 +476,14 @@ TEST(Normalize, ManyLinesFailAtTheFirstBadRowInOrder) {
     FPClear();
     for (int i = 0; i <= Rows; ++i) ExpectSame(A[i], Want[i], "threads " + std::to_string(Threads) + " row " + std::to_string(i));
   }
-  omp_set_num_threads(SavedThreads);
+  SetParallelThreads(SavedThreads);
 }
 
 TEST(Normalize, ManyColumnsFailAtTheFirstBadColumnInOrder) {
   const int Rows = 250, Cols = 260, BadCol = 133;
-  const int SavedThreads = omp_get_max_threads();
+  const int SavedThreads = ParallelThreads();
   for (int Threads : {1, 4}) {
-    omp_set_num_threads(Threads);
+    SetParallelThreads(Threads);
     TMatrix A = Filled(Rows, Cols);
     for (int i = 1; i <= Rows; ++i) A[i][9] = 0.0;  // a zero-sum column
     // Column BadCol: its sum overflows, so nothing of it is divided.
@@ -500,14 +500,14 @@ TEST(Normalize, ManyColumnsFailAtTheFirstBadColumnInOrder) {
     FPClear();
     for (int i = 0; i <= Rows; ++i) ExpectSame(A[i], Want[i], "threads " + std::to_string(Threads) + " row " + std::to_string(i));
   }
-  omp_set_num_threads(SavedThreads);
+  SetParallelThreads(SavedThreads);
 }
 
 TEST(Normalize, ManyLinesAndColumnsWithoutFailure) {
   const int Rows = 310, Cols = 190;
-  const int SavedThreads = omp_get_max_threads();
+  const int SavedThreads = ParallelThreads();
   for (int Threads : {1, 3}) {
-    omp_set_num_threads(Threads);
+    SetParallelThreads(Threads);
     TMatrix A = Filled(Rows, Cols), B = A;
     TMatrix WantA = A, WantB = B;
     for (int i = 2; i <= Rows - 1; ++i) {
@@ -525,7 +525,7 @@ TEST(Normalize, ManyLinesAndColumnsWithoutFailure) {
     EXPECT_EQ(A, WantA) << Threads;
     EXPECT_EQ(B, WantB) << Threads;
   }
-  omp_set_num_threads(SavedThreads);
+  SetParallelThreads(SavedThreads);
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <chrono>
 #include <cmath>
@@ -15,7 +14,9 @@
 #include "KESTOKernel/tests/TestUtil.h"
 #include "Platform/Dispatch.h"
 #include "Platform/FPGuard.h"
+#include "Platform/Parallel.h"
 #include "Platform/PendingMessages.h"
+#include "Platform/Progress.h"
 #include "Platform/Random.h"
 
 namespace {
@@ -431,6 +432,27 @@ TEST(NIPALS, ConsecutiveCallsDrawDifferentStarts) {
   EXPECT_TRUE(SameBits(Run(), Second));
 }
 
+// A window's progress hook hears every pass: the component of how many, the pass of the
+// limit (IterMax + 1).
+TEST(NIPALS, ReportsComponentAndPass) {
+  const TMatrix Z0 = Rows1({{2, 0, 1}, {1, 3, 0}, {0, 1, 4}, {5, 2, 2}});
+  std::vector<std::string> Seen;
+  SetProgressHook([&](const std::string& Phase) { Seen.push_back(Phase); });
+  TMatrix T;
+  TVector L;
+  NIPALS(Z0, T, L, 2, 1, 4, 3, 0.0, 2);  // threshold 0: every component takes 3 passes
+  TMatrix Z = Z0;
+  TVector C;
+  double L1 = 0;
+  NIPALS(Z, C, L1, 1, 4, 3, 0.0, 0);
+  SetProgressHook(nullptr);
+  const std::vector<std::string> Want{
+      "principal components 1/2, pass 1/3", "principal components 1/2, pass 2/3", "principal components 1/2, pass 3/3",
+      "principal components 2/2, pass 1/3", "principal components 2/2, pass 2/3", "principal components 2/2, pass 3/3",
+      "principal components 1/1, pass 1/1"};
+  EXPECT_EQ(Seen, Want);
+}
+
 // ---------------------------------------------------------------------------------------
 // Reproducibility: plain loops as references, thread counts 1 and 8.
 
@@ -638,7 +660,7 @@ void ExpectSame(const Results& A, const Results& B, const char* What) {
 }
 
 Results RunKernel(const TMatrix& X, int Threads) {
-  omp_set_num_threads(Threads);
+  SetParallelThreads(Threads);
   SetErrCode(MatOk);
   return RunAll(
       [&](TVector& M, TVector& S) {
@@ -654,7 +676,7 @@ Results RunKernel(const TMatrix& X, int Threads) {
 // the long NIPALS runs: the same bits as the plain loops.
 TEST(Reproducibility, BitIdenticalAcrossThreadCountsAndToPlainLoops) {
   const TMatrix X = RandomData();
-  const int Saved = omp_get_max_threads();
+  const int Saved = ParallelThreads();
   int Messages = 0;
   SetProcessMessagesHook([&] {
     ++Messages;
@@ -671,7 +693,7 @@ TEST(Reproducibility, BitIdenticalAcrossThreadCountsAndToPlainLoops) {
   }
   Dispatch::ForceIsa(Dispatch::BestIsa());
   SetProcessMessagesHook(nullptr);
-  omp_set_num_threads(Saved);
+  SetParallelThreads(Saved);
   const Results& One = Runs[0];
   for (size_t r = 1; r < Runs.size(); ++r) {
     const std::string What = std::string(Dispatch::IsaName(Isas[r / 2])) + (r % 2 ? " 8 threads" : " 1 thread");

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +10,7 @@
 #include "KESTOKernel/numerics/usvd.h"
 #include "KESTOKernel/numerics/utrigo.h"
 #include "KESTOKernel/tests/TestUtil.h"
+#include "Platform/Parallel.h"
 #include "Platform/Random.h"
 
 namespace {
@@ -381,14 +381,14 @@ TEST(SVDecomp, RandomReconstruction) {
 // every operation of the published routine in its order.
 TEST(SVDecomp, SameBitsAsPlainTranscription) {
   RandomSeed(6);
-  const int Threads = omp_get_max_threads();
+  const int Threads = ParallelThreads();
   for (auto [m, n] : {std::pair{6, 6}, std::pair{9, 4}, std::pair{70, 45}, std::pair{260, 170}}) {
     const TMatrix A = RandomMatrix(m, n, 1);
     TMatrix U = A, V = Filled(n, n, 0.0);
     TVector S(n + 1, 0.0);
     ASSERT_TRUE(PlainSvd(U, m, n, S, V));
     for (int T : {1, Threads}) {
-      omp_set_num_threads(T);
+      SetParallelThreads(T);
       TSvd D = Decompose(A, 1, m, n);
       for (int i = 1; i <= m; ++i)
         for (int j = 1; j <= n; ++j) ASSERT_EQ(D.U[i][j], U[i][j]) << m << 'x' << n << ' ' << T;
@@ -397,7 +397,7 @@ TEST(SVDecomp, SameBitsAsPlainTranscription) {
         for (int j = 1; j <= n; ++j) ASSERT_EQ(D.V[i][j], V[i][j]) << m << 'x' << n << ' ' << T;
       }
     }
-    omp_set_num_threads(Threads);
+    SetParallelThreads(Threads);
   }
 }
 
@@ -495,11 +495,11 @@ TEST(InvSVD, InverseOfWellConditionedSquareMatrices) {
     EXPECT_EQ(A1[0][1], kSentinel);
 
     // Rows of the inverse are shared out among threads; each keeps its serial sums.
-    const int Threads = omp_get_max_threads();
-    omp_set_num_threads(1);
+    const int Threads = ParallelThreads();
+    SetParallelThreads(1);
     TMatrix Serial = Filled(n, n, kSentinel);
     InvSVD(D.U, D.S, D.V, 1, n, n, Serial);
-    omp_set_num_threads(Threads);
+    SetParallelThreads(Threads);
     EXPECT_EQ(Serial, A1) << n;
   }
 }

@@ -15,7 +15,6 @@
 //   Init1Plain     the fresh Init1 with the plain loops (serial)
 // A summary with the speed-ups follows the benchmark table.
 #include <benchmark/benchmark.h>
-#include <omp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -41,7 +40,9 @@
 #include "KESTOKernel/numerics/upca.h"
 #include "KESTOKernel/numerics/usvd.h"
 #include "Platform/FPGuard.h"
+#include "Platform/Parallel.h"
 #include "Platform/Random.h"
+#include "Trelvo/UGTMExp.h"
 #include "Trelvo/UGTMKernels.h"
 #include "Trelvo/UcGTM.h"
 
@@ -176,7 +177,7 @@ public:
       for (int k = 1; k <= K(); ++k) {
         const double x = rmin - RR[k][i];
         FPCheckNaN(x);
-        RR[k][i] = x < ValMin ? 0.0 : std::exp(x);
+        RR[k][i] = x < ValMin ? 0.0 : GTMExp::Exp(x);
       }
     }
     NormalizeByColumn(RR, 1, K(), 1, N());
@@ -238,7 +239,7 @@ public:
       for (int k = 1; k <= K(); ++k) {
         const double x = -0.5 * Beta() * (FDist2[i][k] - dmin);
         FPCheckNaN(x);
-        if (x > ValMin) s = s + std::exp(x);
+        if (x > ValMin) s = s + GTMExp::Exp(x);
       }
       FLLM[i] = FLLM[i] + std::log(s);
     }
@@ -455,7 +456,7 @@ double NonZeroShare(const TMatrix& R) {
 }
 
 void BM_Init1(benchmark::State& St) {
-  omp_set_num_threads(static_cast<int>(St.range(0)));
+  SetParallelThreads(static_cast<int>(St.range(0)));
   gLoad["Init1/" + std::to_string(St.range(0))] = LoadAverage();
   std::vector<double> Times;
   for (auto _ : St) {
@@ -476,7 +477,7 @@ void BM_Init1(benchmark::State& St) {
 }
 
 void BM_EMPass(benchmark::State& St) {
-  omp_set_num_threads(static_cast<int>(St.range(0)));
+  SetParallelThreads(static_cast<int>(St.range(0)));
   EnsureTrained();
   gLoad["EMPass/" + std::to_string(St.range(0))] = LoadAverage();
   std::vector<double> Times;
@@ -499,7 +500,7 @@ void BM_EMPass(benchmark::State& St) {
 }
 
 void BM_EMPassLater(benchmark::State& St) {
-  omp_set_num_threads(static_cast<int>(St.range(0)));
+  SetParallelThreads(static_cast<int>(St.range(0)));
   double Best = 1e300;
   for (auto _ : St) {
     RestoreLater();
@@ -517,7 +518,7 @@ void BM_EMPassLater(benchmark::State& St) {
 }
 
 void BM_EMPassPlain(benchmark::State& St) {
-  omp_set_num_threads(1);
+  SetParallelThreads(1);
   EnsureTrained();
   for (auto _ : St) {
     RestoreStart();
@@ -534,7 +535,7 @@ void BM_EMPassPlain(benchmark::State& St) {
 }
 
 void BM_Init1Plain(benchmark::State& St) {
-  omp_set_num_threads(1);
+  SetParallelThreads(1);
   for (auto _ : St) {
     gStart = {};
     gModel = FreshModel();
@@ -579,7 +580,7 @@ constexpr int kBusyProcesses = 8;
 
 // EM pass at the benchmark size, with the machine busy.
 void BM_EMPassBusy(benchmark::State& St) {
-  omp_set_num_threads(static_cast<int>(St.range(0)));
+  SetParallelThreads(static_cast<int>(St.range(0)));
   EnsureTrained();
   gLoad["EMPassBusy"] = LoadAverage();
   TBusyMachine Busy(kBusyProcesses);
@@ -628,7 +629,7 @@ double TrainSolubility() {
 }
 
 void Solubility(benchmark::State& St, bool Busy) {
-  omp_set_num_threads(static_cast<int>(St.range(0)));
+  SetParallelThreads(static_cast<int>(St.range(0)));
   if (!std::ifstream(SolubilityFile())) {
     St.SkipWithError("shared data missing: ../shared/data/svm/solubility_all.1282.morgan2c_2048.svm");
     return;

@@ -20,7 +20,6 @@
 // The plain benchmarks report the speed-up of the fast pass and whether the results they
 // could compare are identical bit for bit.
 #include <benchmark/benchmark.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -35,6 +34,8 @@
 
 #include "KESTOKernel/numerics/ucholesk.h"
 #include "KESTOKernel/numerics/ulinalg.h"
+#include "Platform/Parallel.h"
+#include "Trelvo/UGTMExp.h"
 #include "Trelvo/UGTMMN.h"
 #include "Trelvo/UiGTM.h"
 #include "Trelvo/tests/PlainMNLoops.h"
@@ -143,7 +144,7 @@ void EnsureMN() {
 }
 
 void BM_MultinomialPass(benchmark::State& St) {
-  omp_set_num_threads(omp_get_num_procs());
+  SetParallelThreads(0);
   EnsureMN();
   TMNBench& G = *gMN.G;
   double Best = 1e300;
@@ -165,11 +166,11 @@ void BM_MultinomialPass(benchmark::State& St) {
     for (int i = 1; i <= kS.N; ++i) Nz += gMN.R[k][i] != 0.0;
   St.counters["cells"] = G.Z().Count();
   St.counters["R nonzero"] = static_cast<double>(Nz) / (static_cast<double>(kS.N) * kS.K);
-  St.counters["threads"] = omp_get_max_threads();
+  St.counters["threads"] = ParallelThreads();
 }
 
 void BM_MultinomialPassPlain(benchmark::State& St) {
-  omp_set_num_threads(1);
+  SetParallelThreads(1);
   EnsureMN();
   TMNBench& G = *gMN.G;
   const TSMatrix& Z = G.Z();
@@ -236,7 +237,7 @@ public:
       }
       for (int k = 1; k <= K(); ++k) {
         const double X = RMin - RR[k][i];
-        RR[k][i] = X < ValMin ? 0.0 : std::exp(X);
+        RR[k][i] = X < ValMin ? 0.0 : GTMExp::Exp(X);
       }
       NormalizeByColumn1(RR, 1, K(), i);
     }
@@ -301,7 +302,7 @@ public:
       double S = 0.0;
       for (int k = 1; k <= K(); ++k) {
         const double X = -0.5 * Beta() * (FDist2[i][k] - DMin);
-        if (X > TcGTM::ValMin) S = S + std::exp(X);
+        if (X > TcGTM::ValMin) S = S + GTMExp::Exp(X);
       }
       FLLM[i] = FLLM[i] + std::log(S);
     }
@@ -324,7 +325,7 @@ TIncStart gInc;
 // over the centres) instead of the principal axes, which only the initialisation needs.
 void EnsureInc() {
   if (gInc.G) return;
-  omp_set_num_threads(omp_get_num_procs());
+  SetParallelThreads(0);
   gInc.G = std::make_unique<TIBench>();
   TIBench& G = *gInc.G;
   TSMatrix Counts;
@@ -353,7 +354,7 @@ void EnsureInc() {
 
 void BM_IncrementalPass(benchmark::State& St) {
   EnsureInc();
-  omp_set_num_threads(omp_get_num_procs());
+  SetParallelThreads(0);
   TIBench& G = *gInc.G;
   double Best = 1e300;
   for (auto _ : St) {
@@ -378,12 +379,12 @@ void BM_IncrementalPass(benchmark::State& St) {
   }
   gInc.FastSeconds = Best;
   St.counters["blocks"] = (kS.N + kS.NBlk - 1) / kS.NBlk;
-  St.counters["threads"] = omp_get_max_threads();
+  St.counters["threads"] = ParallelThreads();
 }
 
 void BM_IncrementalPassPlain(benchmark::State& St) {
   EnsureInc();
-  omp_set_num_threads(1);
+  SetParallelThreads(1);
   TIBench& G = *gInc.G;
   const int Blocks = (kS.N + kS.NBlk - 1) / kS.NBlk;
   const int Hi = std::min(kS.N, kS.NBlk);

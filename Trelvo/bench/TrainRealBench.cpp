@@ -23,7 +23,6 @@
 // started and a hash of the log, the model file and R.svm (equal at any thread count).
 // KESTO_SHARED_DATA names another data folder.
 #include <benchmark/benchmark.h>
-#include <omp.h>
 
 #include <chrono>
 #include <cmath>
@@ -41,6 +40,7 @@
 #include "KESTOKernel/iosvm.h"
 #include "KESTOKernel/numerics/upca.h"
 #include "Platform/FileReader.h"
+#include "Platform/Parallel.h"
 #include "Platform/Progress.h"
 #include "Platform/Random.h"
 #include "Platform/StringList.h"
@@ -116,7 +116,7 @@ struct TPhases {
 
 void BM_TrainReal(benchmark::State& St) {
   const int T = static_cast<int>(St.range(0));
-  omp_set_num_threads(T);
+  SetParallelThreads(T);
   const std::string Input = RealFile();
   if (!fs::exists(Input)) {
     St.SkipWithError(("shared data missing: " + Input).c_str());
@@ -195,7 +195,7 @@ void BM_TrainReal(benchmark::State& St) {
 
 // The same training by the model's own calls, for its final log-likelihood in full.
 void BM_TrainRealCheck(benchmark::State& St) {
-  omp_set_num_threads(static_cast<int>(St.range(0)));
+  SetParallelThreads(static_cast<int>(St.range(0)));
   const std::string Input = RealFile();
   if (!fs::exists(Input)) {
     St.SkipWithError(("shared data missing: " + Input).c_str());
@@ -241,7 +241,7 @@ double Timed(F&& Fn) {
 
 void BM_TrainRealSteps(benchmark::State& St) {
   const int T = static_cast<int>(St.range(0));
-  omp_set_num_threads(T);
+  SetParallelThreads(T);
   const std::string Input = RealFile();
   if (!fs::exists(Input)) {
     St.SkipWithError(("shared data missing: " + Input).c_str());

@@ -1,7 +1,6 @@
 #include "Trelvo/UGTMFull.h"
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +18,7 @@
 #include "Platform/FPGuard.h"
 #include "Platform/FatalGuard.h"
 #include "Platform/FileReader.h"
+#include "Platform/Parallel.h"
 #include "Platform/Progress.h"
 #include "Platform/Random.h"
 
@@ -414,8 +414,8 @@ TEST_F(GTMFull, ReadInBatchesGivesTheRowsOfLineByLine) {
   TMatrix Z1;
   for (int Threads : {1, 8}) {
     SCOPED_TRACE(Threads);
-    const int Saved = omp_get_max_threads();
-    omp_set_num_threads(Threads);
+    const int Saved = ParallelThreads();
+    SetParallelThreads(Threads);
     std::vector<std::string> Said;
     SetProgressHook([&](const std::string& Phase) { Said.push_back(Phase); });
     TTestFull G;
@@ -426,7 +426,7 @@ TEST_F(GTMFull, ReadInBatchesGivesTheRowsOfLineByLine) {
     G.ReadMols(Good, ZT, NMax, 0, 0);
     TTestFull H;
     const std::string Error = ErrorText([&] { H.ReadMols(Bad, 0, 0); });
-    omp_set_num_threads(Saved);
+    SetParallelThreads(Saved);
 
     EXPECT_TRUE(G.X() == WantX);
     if (Z1.empty()) Z1 = G.Z();
@@ -570,7 +570,7 @@ TEST_F(GTMFull, FreshInitWeightsDoNotDependOnTheThreadCountOrVectorBuild) {
   if (Dispatch::BestIsa() >= Dispatch::EIsa::Avx2) Isas.push_back(Dispatch::EIsa::Avx2);
   if (Dispatch::BestIsa() >= Dispatch::EIsa::Avx512) Isas.push_back(Dispatch::EIsa::Avx512);
   for (int Threads : {1, 8}) {
-    omp_set_num_threads(Threads);
+    SetParallelThreads(Threads);
     TTestFull G;
     FillSheet(G, N, D, 3);
     G.Init(K, M, 0.4);
@@ -604,7 +604,7 @@ TEST_F(GTMFull, FreshInitWeightsDoNotDependOnTheThreadCountOrVectorBuild) {
     EXPECT_TRUE(G.W() == WPlain) << Dispatch::IsaName(Isa);
   }
   Dispatch::ForceIsa(Dispatch::BestIsa());
-  omp_set_num_threads(omp_get_num_procs());
+  SetParallelThreads(0);
 }
 
 TEST_F(GTMFull, RestartInitKeepsTheLoadedValuesBitForBit) {

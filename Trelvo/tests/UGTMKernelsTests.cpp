@@ -4,10 +4,11 @@
 #include "Trelvo/UGTMExp.h"
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <cfenv>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -17,6 +18,7 @@
 #include "KESTOKernel/numerics/ulinalg.h"
 #include "KESTOKernel/tests/TestUtil.h"
 #include "Platform/FPGuard.h"
+#include "Platform/Parallel.h"
 #include "Platform/Random.h"
 #include "Trelvo/UGTMMN.h"
 #include "Trelvo/UiGTM.h"
@@ -63,7 +65,7 @@ void PlainExpectation(const TMatrix& Dist2, double Beta, int N, int K, TMatrix& 
       if (x < kFloor)
         R[k][i] = 0.0;
       else
-        R[k][i] = std::exp(x);
+        R[k][i] = GTMExp::Exp(x);
     }
   }
   NormalizeByColumn(R, 1, K, 1, N);
@@ -130,7 +132,7 @@ double PlainLogLikelihood(const TMatrix& Dist2, double Beta, int N, int K, int D
     for (int k = 1; k <= K; ++k) {
       const double x = -0.5 * Beta * (Dist2[i][k] - dmin);
       FPCheckNaN(x);
-      if (x > kFloor) s = s + std::exp(x);
+      if (x > kFloor) s = s + GTMExp::Exp(x);
     }
     LLM[i] = LLM[i] + std::log(s);
   }
@@ -231,15 +233,14 @@ std::vector<EIsa> IsasToTest() {
   return L;
 }
 
-
 // Restores the thread count and the vector build after each test.
 class KernelsTest : public ::testing::Test {
 protected:
   void TearDown() override {
-    omp_set_num_threads(SavedThreads);
+    SetParallelThreads(SavedThreads);
     ForceIsa(BestIsa());
   }
-  int SavedThreads = omp_get_max_threads();
+  int SavedThreads = ParallelThreads();
 };
 
 struct TShape {
@@ -278,7 +279,7 @@ TEST_F(KernelsTest, EveryKernelMatchesThePlainLoopsBitForBit) {
                      std::to_string(S.K) + " M=" + std::to_string(S.M) + " " + IsaName(Isa) + " threads=" +
                      std::to_string(Threads));
         ForceIsa(Isa);
-        omp_set_num_threads(Threads);
+        SetParallelThreads(Threads);
         TModel Md = MakeModel(S.N, S.D, S.K, S.M, 11 + S.N);
         // Stale values must not leak into any result.
         for (auto* A : {&Md.MatY, &Md.Dist2, &Md.R, &Md.RZ, &Md.PGP, &Md.PrZ})
@@ -336,7 +337,7 @@ TEST_F(KernelsTest, NonFiniteFactorsNextToZeroResponsibilities) {
   for (const TCase& C : Cases) {
     for (int Threads : {1, 8}) {
       SCOPED_TRACE(std::string(C.Name) + " threads=" + std::to_string(Threads));
-      omp_set_num_threads(Threads);
+      SetParallelThreads(Threads);
       TModel Md = MakeModel(300, 40, 50, 6, 3);
       PlainCompDist2(Md.MatY, Md.Z, 300, 50, 40, Md.Dist2);
       PlainExpectation(Md.Dist2, PickBeta(Md.Dist2, 300, 50), 300, 50, Md.R);
@@ -382,7 +383,7 @@ TEST_F(KernelsTest, FailuresAreThoseOfThePlainLoops) {
   for (const TCase& C : Cases) {
     for (int Threads : {1, 8}) {
       SCOPED_TRACE(std::string(C.Name) + " threads=" + std::to_string(Threads));
-      omp_set_num_threads(Threads);
+      SetParallelThreads(Threads);
       TModel Md = MakeModel(200, 10, 30, 5, 9);
       PlainCompDist2(Md.MatY, Md.Z, 200, 30, 10, Md.Dist2);
       if (std::isnan(C.Dist) || C.Dist >= 0) Md.Dist2[3][2] = C.Dist;
@@ -453,7 +454,7 @@ TEST_F(KernelsTest, IncrementalAndMultinomialStepsAreTheSameInEveryBuild) {
   for (EIsa Isa : IsasToTest())
     for (int Threads : {1, 8}) {
       ForceIsa(Isa);
-      omp_set_num_threads(Threads);
+      SetParallelThreads(Threads);
       Inc.push_back(Incremental());
       Mn.push_back(Multinomial());
       Names.push_back(std::string(Dispatch::IsaName(Isa)) + " threads=" + std::to_string(Threads));
@@ -472,52 +473,97 @@ TEST_F(KernelsTest, IncrementalAndMultinomialStepsAreTheSameInEveryBuild) {
 
 }  // namespace
 
-// ---- The exponential in vector lanes. ----
+// ---- The exponential. ----
 
 namespace {
 
-// Every vector build gives the C library's exp, bit for bit: on millions of arguments over
-// the exponents the E-step and the log-likelihood meet (and beyond, up to the library's
-// main range), at the ends of that range, on the tiny ones and on signed zeros; and the
-// floor is applied as the kernels need it.
-TEST(VectorExp, GivesTheLibrarysBitsAndKeepsTheFloor) {
-  std::mt19937_64 Gen(11);
-  std::uniform_real_distribution<double> Near(-110.0, 0.0), Wide(-520.0, 0.0);
-  std::vector<double> Args;
-  for (int i = 0; i < 3000000; ++i) Args.push_back(i % 3 == 0 ? Wide(Gen) : Near(Gen));
-  for (double V : {-0.0, 0.0, -0x1p-70, -0x1p-54, -0x1.0000000000001p-54, std::nextafter(-512.0, 0.0), -512.0,
-                   -700.0, -746.0, kFloor, std::nextafter(kFloor, 0.0), -36.84136, -1e-300, 3.5, 600.0, 709.0})
-    Args.push_back(V);
-  for (EIsa Isa : IsasToTest()) {
-    if (Isa == EIsa::Baseline) {
-      EXPECT_FALSE(GTMExp::VectorExpAgrees(Isa));
-      continue;
-    }
-    SCOPED_TRACE(IsaName(Isa));
-    EXPECT_TRUE(GTMExp::VectorExpAgrees(Isa)) << "the lanes do not give this C library's exp";
-    std::vector<double> Got = Args;
-    FPClear();
-    GTMExp::ExpAboveFloor(Isa, Got.data(), static_cast<int>(Got.size()), -1e300, false);
-    // Arguments beyond the main range (-746 to 709) raise no failure flag of their own.
-    EXPECT_EQ(std::fetestexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID), 0);
-    long Differ = 0;
-    for (size_t i = 0; i < Args.size(); ++i) Differ += !SameBits(Got[i], std::exp(Args[i]));
-    EXPECT_EQ(Differ, 0);
+// Distance in units in the last place of two positive doubles.
+long long UlpsApart(double A, double B) {
+  std::int64_t X, Y;
+  std::memcpy(&X, &A, sizeof X);
+  std::memcpy(&Y, &B, sizeof Y);
+  return X > Y ? X - Y : Y - X;
+}
 
-    // Floors: below gives 0, at the floor kept unless strict, a NaN gives 0. Eleven values
-    // so that a vector and a tail both see each case.
-    const double Nan = std::numeric_limits<double>::quiet_NaN();
-    const std::vector<double> In{-1.0, kFloor, -200.0, std::nextafter(kFloor, 0.0), Nan, -0.0,
-                                 -1.0, kFloor, -200.0, Nan, -5.0};
+// 10^8 arguments over the exponents of the E-step and the log-likelihood (the floor to 0,
+// a tenth of them tiny): the scalar routine and every vector build give the same bits, at
+// most 1 ulp from the C library's exp; in this range no failure flag is raised.
+TEST(OwnExp, AgreesWithItselfAndWithinOneUlpOfTheLibrary) {
+  constexpr long kArgs = 100000000;
+  constexpr int kBatch = 1 << 16;
+  std::vector<double> Args(kBatch), Mine(kBatch), Lanes(kBatch);
+  std::uint64_t State = 0x9E3779B97F4A7C15ULL;
+  long Differ = 0, Far = 0, Mismatch = 0;
+  FPClear();
+  for (long Done = 0; Done < kArgs; Done += kBatch) {
+    for (int j = 0; j < kBatch; ++j) {
+      State ^= State << 13;
+      State ^= State >> 7;
+      State ^= State << 17;
+      const double U = static_cast<double>(State >> 11) * 0x1p-53;
+      Args[j] = (State & 15) == 0 ? -std::ldexp(1.0 + U, -static_cast<int>(State >> 58)) : kFloor * U;
+    }
+    for (int j = 0; j < kBatch; ++j) Mine[j] = GTMExp::Exp(Args[j]);
+    for (EIsa Isa : IsasToTest()) {
+      Lanes = Args;
+      GTMExp::ExpAboveFloor(Isa, Lanes.data(), kBatch, kFloor, false);
+      Mismatch += std::memcmp(Lanes.data(), Mine.data(), sizeof(double) * kBatch) != 0;
+    }
+    for (int j = 0; j < kBatch; ++j) {
+      const long long D = UlpsApart(Mine[j], std::exp(Args[j]));
+      Differ += D != 0;
+      Far += D > 1;
+    }
+  }
+  EXPECT_EQ(std::fetestexcept(FE_OVERFLOW | FE_DIVBYZERO | FE_INVALID), 0);
+  EXPECT_EQ(Mismatch, 0) << "batches where a vector build differs from the scalar routine";
+  EXPECT_EQ(Far, 0) << "arguments more than 1 ulp from the C library";
+  std::printf("own exp: %ld of %ld arguments differ from the C library in the last bit (%.4f %%)\n", Differ, kArgs,
+              100.0 * static_cast<double>(Differ) / static_cast<double>(kArgs));
+}
+
+// The ends of the range and the floor as the kernels apply it, in the scalar routine, in
+// every vector build and in a vector's tail alike.
+TEST(OwnExp, EdgesAndFloor) {
+  const double Nan = std::numeric_limits<double>::quiet_NaN();
+  const double Inf = std::numeric_limits<double>::infinity();
+  struct TCase {
+    double X, Want;
+  } Cases[] = {
+      {0.0, 1.0}, {-0.0, 1.0}, {-0x1p-60, std::exp(-0x1p-60)}, {-0x1p-54, std::exp(-0x1p-54)},
+      {kFloor, std::exp(kFloor)}, {-36.84136, std::exp(-36.84136)}, {-708.0, std::exp(-708.0)},
+      {-708.5, std::exp(-708.5)}, {-740.0, std::exp(-740.0)}, {-745.2, std::exp(-745.2)}, {-800.0, 0.0},
+      {1.0, std::exp(1.0)}, {709.0, std::exp(709.0)}, {709.7, std::exp(709.7)},
+  };
+  for (const TCase& C : Cases) {
+    const double Got = GTMExp::Exp(C.X);
+    EXPECT_LE(UlpsApart(Got, C.Want), 1) << C.X << ": " << Got << " against " << C.Want;
+    for (EIsa Isa : IsasToTest()) {
+      std::vector<double> V(9, C.X);  // a vector and a tail
+      GTMExp::ExpAboveFloor(Isa, V.data(), 9, -Inf, false);
+      for (double Y : V) EXPECT_TRUE(SameBits(Y, Got)) << IsaName(Isa) << " " << C.X;
+    }
+  }
+  FPClear();
+  EXPECT_EQ(GTMExp::Exp(710.0), Inf);
+  EXPECT_NE(std::fetestexcept(FE_OVERFLOW), 0);
+  EXPECT_TRUE(std::isnan(GTMExp::Exp(Nan)));
+  FPClear();
+
+  // Below the floor gives 0, at the floor kept unless strict, a NaN gives 0. Eleven values,
+  // so that a vector and a tail both see each case.
+  const std::vector<double> In{-1.0, kFloor, -200.0, std::nextafter(kFloor, 0.0), Nan, -0.0,
+                               -1.0, kFloor, -200.0, Nan, -5.0};
+  for (EIsa Isa : IsasToTest())
     for (bool Strict : {false, true}) {
       std::vector<double> Out = In;
       GTMExp::ExpAboveFloor(Isa, Out.data(), static_cast<int>(Out.size()), kFloor, Strict);
       for (size_t i = 0; i < In.size(); ++i) {
         const bool Keep = Strict ? In[i] > kFloor : In[i] >= kFloor;
-        EXPECT_TRUE(SameBits(Out[i], Keep ? std::exp(In[i]) : 0.0)) << "element " << i << " strict " << Strict;
+        EXPECT_TRUE(SameBits(Out[i], Keep ? GTMExp::Exp(In[i]) : 0.0))
+            << IsaName(Isa) << " element " << i << " strict " << Strict;
       }
     }
-  }
   FPClear();  // the NaN comparisons raised the invalid flag
 }
 

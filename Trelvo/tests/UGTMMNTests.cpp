@@ -1,7 +1,6 @@
 #include "Trelvo/UGTMMN.h"
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <algorithm>
 #include <charconv>
@@ -17,6 +16,7 @@
 
 #include "KESTOKernel/numerics/ulinalg.h"
 #include "KESTOKernel/tests/TestUtil.h"
+#include "Platform/Parallel.h"
 #include "Trelvo/UGTMKernels.h"
 #include "Trelvo/tests/PlainMNLoops.h"
 
@@ -331,7 +331,7 @@ void PrepareWeights(TuGTMMN& G, const TProblem& P) {
 }
 
 TEST(GTMMNSteps, BitIdenticalToThePlainLoops) {
-  const int Saved = omp_get_max_threads();
+  const int Saved = ParallelThreads();
   for (bool Shuffled : {false, true}) {
     const TProblem P = RandomProblem(Shuffled);
     // The plain reference, on the same starting point.
@@ -358,7 +358,7 @@ TEST(GTMMNSteps, BitIdenticalToThePlainLoops) {
     for (auto [Threads, Isa] : Runs) {
       SCOPED_TRACE(std::string(Shuffled ? "shuffled, " : "row order, ") + std::to_string(Threads) +
                    " threads, build " + std::to_string(static_cast<int>(Isa)));
-      omp_set_num_threads(Threads);
+      SetParallelThreads(Threads);
       GTMKernels::ForceIsa(Isa);
       TMNProbe G;
       MakeModel(G, P.N, P.D, P.K, P.M, P.Cells);
@@ -375,7 +375,7 @@ TEST(GTMMNSteps, BitIdenticalToThePlainLoops) {
     }
   }
   GTMKernels::ForceIsa(GTMKernels::BestIsa());
-  omp_set_num_threads(Saved);
+  SetParallelThreads(Saved);
 }
 
 // ---------------------------------------------------------------------------------------

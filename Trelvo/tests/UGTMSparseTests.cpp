@@ -1,7 +1,6 @@
 #include "Trelvo/UGTMSparse.h"
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <cmath>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include "KESTOKernel/tests/TestUtil.h"
 #include "Platform/FatalGuard.h"
 #include "Platform/FileReader.h"
+#include "Platform/Parallel.h"
 
 namespace {
 
@@ -278,8 +278,8 @@ TEST(GTMSparseRead, RowsToProjectInBatchesWarnAndFailAsLineByLine) {
     ASSERT_EQ(WantError == "<no error>", Path == Good) << WantError;
     for (int Threads : {1, 8}) {
       SCOPED_TRACE(Threads);
-      const int Saved = omp_get_max_threads();
-      omp_set_num_threads(Threads);
+      const int Saved = ParallelThreads();
+      SetParallelThreads(Threads);
       TSparseProbe G;
       G.SetD(DD);
       TSMatrix ZT;
@@ -287,7 +287,7 @@ TEST(GTMSparseRead, RowsToProjectInBatchesWarnAndFailAsLineByLine) {
       ::testing::internal::CaptureStdout();
       const std::string Error = ErrorText([&] { G.ReadMols(Path, ZT, NMax, 0, 0); });
       const std::string Out = ::testing::internal::GetCapturedStdout();
-      omp_set_num_threads(Saved);
+      SetParallelThreads(Saved);
       EXPECT_EQ(Error, WantError);
       EXPECT_TRUE(Out == WantOut) << "standard output differs";
       if (Path == Good) {

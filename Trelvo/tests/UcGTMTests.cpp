@@ -1,7 +1,6 @@
 #include "Trelvo/UcGTM.h"
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <cmath>
 #include <cstring>
@@ -13,7 +12,9 @@
 #include "KESTOKernel/tests/TestUtil.h"
 #include "Platform/FPGuard.h"
 #include "Platform/FatalGuard.h"
+#include "Platform/Parallel.h"
 #include "Platform/Random.h"
+#include "Trelvo/UGTMExp.h"
 
 namespace {
 
@@ -33,11 +34,11 @@ protected:
     RandomSeed(0);
   }
   void TearDown() override {
-    omp_set_num_threads(FThreads);
+    SetParallelThreads(FThreads);
   }
 
 private:
-  int FThreads = omp_get_max_threads();
+  int FThreads = ParallelThreads();
 };
 
 TMatrix Sized(int Rows, int Cols) {
@@ -155,14 +156,14 @@ TEST_F(cGTM, FloorIsKeptInTheEStepButLeftOutOfTheLogLikelihood) {
     TProbe Md;
     SetDistances(Md, Dist2, 2.0, 3);
     Md.Expectation();
-    const double E = C.InEStep ? std::exp(-C.Dist) : 0.0;
+    const double E = C.InEStep ? GTMExp::Exp(-C.Dist) : 0.0;
     EXPECT_EQ(Md.R()[2][1], E / (1.0 + E));
     EXPECT_EQ(Md.R()[1][1], 1.0 / (1.0 + E));
     if (C.InEStep) {
       EXPECT_GT(Md.R()[2][1], 0.0);
     }
     const double LL = Md.LogLikelyhood();
-    const double S = 1.0 + (C.InLL ? std::exp(-C.Dist) : 0.0);
+    const double S = 1.0 + (C.InLL ? GTMExp::Exp(-C.Dist) : 0.0);
     const double Want = 0.5 * 3 * std::log(2.0 / 6.28318530718) - std::log(2.0) - 0.5 * 2.0 * 0.0 + std::log(S);
     EXPECT_EQ(LL, Want);
     EXPECT_EQ(Md.LLM()[1], Want);
@@ -452,7 +453,7 @@ TEST_F(cGTM, TrainingOnRealRowsRaisesTheLogLikelihood) {
   std::vector<double> History[2];
   TMatrix Weights[2];
   for (int Run = 0; Run < 2; ++Run) {
-    omp_set_num_threads(Run == 0 ? 1 : 8);
+    SetParallelThreads(Run == 0 ? 1 : 8);
     RandomSeed(0);
     TcGTM Md;
     Md.ReadMols(DataFile("svm/solubility_all.1282.morgan2c_2048.svm"), 0, 300);

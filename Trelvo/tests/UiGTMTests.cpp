@@ -1,7 +1,6 @@
 #include "Trelvo/UiGTM.h"
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <charconv>
 #include <cmath>
@@ -14,6 +13,8 @@
 
 #include "KESTOKernel/numerics/ucholesk.h"
 #include "KESTOKernel/tests/TestUtil.h"
+#include "Platform/Parallel.h"
+#include "Trelvo/UGTMExp.h"
 
 namespace {
 
@@ -183,11 +184,11 @@ TState PlainBlockMaximization(const TiProbe& S, int Lo, int Hi) {
 }
 
 TEST(iGTMSteps, BlockMaximizationIsThePlainLoopBitForBit) {
-  const int Saved = omp_get_max_threads();
+  const int Saved = ParallelThreads();
   const int N = 100, D = 40, K = 64, M = 9;
   for (int Threads : {1, 4}) {
     SCOPED_TRACE(Threads);
-    omp_set_num_threads(Threads);
+    SetParallelThreads(Threads);
     TiProbe G;
     Prepare(G, N, D, K, M, 32);
     // A full block, then the short last block of rows 97..100.
@@ -210,7 +211,7 @@ TEST(iGTMSteps, BlockMaximizationIsThePlainLoopBitForBit) {
       G.LogLikelyhood(Lo, Hi);
     }
   }
-  omp_set_num_threads(Saved);
+  SetParallelThreads(Saved);
 }
 
 TEST(iGTMSteps, UnchangedResponsibilitiesChangeOnlyTheErrorSum) {
@@ -247,7 +248,7 @@ TEST(iGTMSteps, BlockFloorIsHigherThanTheClassicalOne) {
   G.FDist2[1][3] = 50.0;
   for (int k = 4; k <= K; ++k) G.FDist2[1][k] = 300.0;
   G.TcGTM::Expectation();
-  const double E2 = std::exp(-36.84136), E3 = std::exp(-50.0);
+  const double E2 = GTMExp::Exp(-36.84136), E3 = GTMExp::Exp(-50.0);
   EXPECT_NEAR(G.R()[3][1], E3 / (1.0 + E2 + E3), 1e-30);
   EXPECT_GT(G.R()[3][1], 0.0);
   G.Expectation(1, 1);
