@@ -83,7 +83,7 @@ TEST(Texts, SortedCaseInsensitive) {
   TSortedTextList L;
   for (const char* S : {"b", "A", "c", "B", "10", "9", "x", "X", "-1", "1.5"}) L.Add(S);
   EXPECT_EQ(L.Items(), (std::vector<std::string>{"-1", "1.5", "10", "9", "A", "b", "c", "x"}));
-  EXPECT_EQ(L.IndexOf("C"), 4);
+  EXPECT_EQ(L.IndexOf("C"), 6);
   EXPECT_EQ(L.IndexOf("d"), -1);
 }
 
