@@ -333,6 +333,7 @@ void TFormWistane::CreateControls() {
   // the controls under the chart, follow the bottom edge, so that a taller window never lets
   // the picture or the growing chart cover them.
   const int LabelH = 24;
+  constexpr int CGPlotsWidth = 421;
   Place(LblXML, 10, 10, 376, LabelH);
   Place(EdtXML, 10, 40, 376, 28);
   Place(BtXML, 396, 40, 43, 25);
@@ -346,8 +347,10 @@ void TFormWistane::CreateControls() {
   Place(EdtSDF, 10, 250, 376, 28);
   Place(BtSDF, 396, 250, 43, 24);
   Place(ImageMol, 10, 294, 422, 400, akBottom);
-  Place(LblMolRec, 10, 704, 320, 20, akBottom);
-  Place(CBProp, 334, 704, 100, 28, akBottom);
+  // The field box is wider than designed, so that its "SDF Field" fits; the record label
+  // gives it the room.
+  Place(LblMolRec, 10, 704, 300, 20, akBottom);
+  Place(CBProp, 314, 704, 120, 28, akBottom);
   Place(MaskEditGoto, 180, 725, 84, 24, akBottom);
   Place(BitBtnFirst, 10, 739, 84, 24, akBottom);
   Place(BitBtnLeft, 95, 739, 84, 24, akBottom);
@@ -355,8 +358,10 @@ void TFormWistane::CreateControls() {
   Place(BitBtnRight, 265, 739, 84, 24, akBottom);
   Place(BitBtnLast, 350, 739, 84, 24, akBottom);
   Place(ChGTMLatent, 449, 10, 566, 550, akStretchW | akStretchH);
-  Place(CGPlots, 449, 570, 351, 46, akBottom);
-  Place(TBSize, 805, 592, 210, 24, akRight | akBottom);
+  // The four layer boxes need more room than designed; the track bar, whose five steps
+  // need less, gives it.
+  Place(CGPlots, 449, 570, CGPlotsWidth, 46, akBottom);
+  Place(TBSize, 449 + CGPlotsWidth + 5, 592, 1015 - (449 + CGPlotsWidth + 5), 24, akRight | akBottom);
   Place(MmLog, 442, 626, 573, 117, akStretchW | akBottom);
   Place(BtOK, 855, 753, 75, 25, akRight | akBottom);
   Place(BtQuit, 940, 753, 75, 25, akRight | akBottom);
@@ -364,12 +369,16 @@ void TFormWistane::CreateControls() {
   // The check group's four items must fit their design width: shrink its font if needed.
   QFont F = CGPlots->font();
   const auto Fits = [&](const QFont& Candidate) {
-    const QFontMetrics M(Candidate);
-    const QStyle* St = style();
-    const int Box = St->pixelMetric(QStyle::PM_IndicatorWidth) + St->pixelMetric(QStyle::PM_CheckBoxLabelSpacing) + 6;
-    int W = 8;
-    for (QCheckBox* C : CGPlotsItems) W += M.horizontalAdvance(C->text()) + Box;
-    return W <= static_cast<int>(351 * FScale);
+    int W = 0;
+    for (QCheckBox* C : CGPlotsItems) {
+      C->setFont(Candidate);
+      W += C->sizeHint().width();
+    }
+    const QMargins M = CGPlots->layout()->contentsMargins();
+    const auto* Grid = static_cast<QGridLayout*>(CGPlots->layout());
+    // The group's frame takes a pixel or two on each side.
+    W += M.left() + M.right() + 3 * Grid->horizontalSpacing() + 4;
+    return W <= static_cast<int>(std::lround(CGPlotsWidth * FScale));
   };
   if (F.pointSizeF() > 0)
     while (!Fits(F) && F.pointSizeF() > 6.0) F.setPointSizeF(F.pointSizeF() - 0.25);
@@ -773,6 +782,7 @@ void TFormWistane::MolChange() {
     const std::string Val =
         static_cast<size_t>(R + 1) < FMolPropVal.size() ? FMolPropVal[static_cast<size_t>(R + 1)] : std::string();
     LblMolRec->setText(QString::fromStdString("Looking at Record: " + Rec + " -|- " + Val));
+    LblMolRec->setToolTip(LblMolRec->text());  // a long value does not fit the label
   };
   const int K = Ub2(FVResponsibility);
   if (R + 1 > Ub1(FVResponsibility) || K < 1) {

@@ -4,6 +4,10 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFontMetrics>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -190,6 +194,110 @@ TEST_F(FormTest, ResizeKeepsControlsApartAndAxesProportional) {
   const double UX = Form->ChGTMLatent->xAxis->range().size() / A->width();
   const double UY = Form->ChGTMLatent->yAxis->range().size() / A->height();
   EXPECT_NEAR(UX / UY, 1.0, 0.01);
+}
+
+// ---------------------------------------------------------------------------------------
+// Layout at the smallest and a large size
+
+// How much wider (higher) the widest text of W is than the room W gives it; 0 or less fits.
+struct TOverrun {
+  int Width = 0, Height = 0;
+};
+
+TOverrun Overrun(QWidget* W) {
+  const QFontMetrics M(W->font());
+  const QStyle* St = W->style();
+  TOverrun O;
+  const auto Take = [&O, &M](const QString& T, int RoomW, int RoomH) {
+    if (T.isEmpty()) return;
+    O.Width = std::max(O.Width, M.horizontalAdvance(T) - RoomW);
+    O.Height = std::max(O.Height, M.height() - RoomH);
+  };
+  if (auto* L = qobject_cast<QLabel*>(W)) {
+    if (L->pixmap().isNull()) Take(L->text(), L->contentsRect().width(), L->contentsRect().height());
+  } else if (auto* E = qobject_cast<QLineEdit*>(W)) {
+    // Frame, the edit's own 2-pixel margin on each side, and a cursor's width.
+    const int Frame = St->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, E);
+    const QMargins TM = E->textMargins();
+    const int RoomW = E->width() - 2 * Frame - 4 - TM.left() - TM.right() - 1;
+    const int RoomH = E->height() - 2 * Frame - TM.top() - TM.bottom();
+    Take(E->text(), RoomW, RoomH);
+    Take(E->placeholderText(), RoomW, RoomH);
+  } else if (auto* C = qobject_cast<QComboBox*>(W)) {
+    QStyleOptionComboBox Opt;
+    Opt.initFrom(C);
+    const QRect Field = St->subControlRect(QStyle::CC_ComboBox, &Opt, QStyle::SC_ComboBoxEditField, C);
+    Take(C->currentIndex() < 0 ? C->placeholderText() : QString(), Field.width() - 4, Field.height());
+  } else if (auto* B = qobject_cast<QPushButton*>(W)) {
+    const int Margin = St->pixelMetric(QStyle::PM_ButtonMargin, nullptr, B);
+    Take(B->text(), B->width() - Margin, B->height());
+  } else if (auto* G = qobject_cast<QGroupBox*>(W)) {
+    Take(G->title(), G->width() - 8, G->height());
+    for (QCheckBox* Box : G->findChildren<QCheckBox*>()) {
+      O.Width = std::max(O.Width, Box->sizeHint().width() - Box->width());
+      if (!G->contentsRect().contains(Box->geometry())) O.Height = std::max(O.Height, 1);
+    }
+  }
+  return O;
+}
+
+void ExpectSoundLayout(TFormWistane& Form, const std::string& What, size_t ShownCount) {
+  SCOPED_TRACE(What);
+  QApplication::processEvents();
+  std::vector<QWidget*> Shown;
+  for (QWidget* W : Form.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (W->isWindow() || W->objectName().isEmpty()) continue;
+    const std::string Name = W->objectName().toStdString();
+    EXPECT_TRUE(Form.rect().contains(W->geometry())) << Name << " lies outside the window";
+    EXPECT_FALSE(W->geometry().isEmpty()) << Name;
+    const TOverrun O = Overrun(W);
+    EXPECT_LE(O.Width, 0) << "the text of " << Name << " is wider than its control";
+    EXPECT_LE(O.Height, 0) << "the text of " << Name << " is higher than its control";
+    if (!W->isHidden()) Shown.push_back(W);
+  }
+  EXPECT_EQ(Shown.size(), ShownCount);
+  for (size_t i = 0; i < Shown.size(); ++i)
+    for (size_t j = i + 1; j < Shown.size(); ++j)
+      EXPECT_FALSE(Shown[i]->geometry().intersects(Shown[j]->geometry()))
+          << Shown[i]->objectName().toStdString() << " overlaps " << Shown[j]->objectName().toStdString();
+  // A click on each layer's box ticks that box (and moves no track bar).
+  for (QCheckBox* C : Form.CGPlotsItems) {
+    const QPoint Centre = C->mapTo(&Form, C->rect().center());
+    EXPECT_EQ(Form.childAt(Centre), C) << C->text().toStdString();
+  }
+  // A field name wider than the box is shown whole in its tooltip.
+  const int I = Form.CBProp->currentIndex();
+  if (I >= 0) {
+    EXPECT_EQ(Form.CBProp->toolTip().split(QLatin1Char('\n')).first(), Form.CBProp->itemText(I));
+  }
+}
+
+TEST_F(FormTest, ControlsNeitherOverlapNorCutTheirTextsAtTheSmallestAndALargeSize) {
+  // The design size is the smallest.
+  EXPECT_EQ(Form->minimumSize(), Form->size());
+  EXPECT_EQ(Form->minimumSize(), QSize(std::lround(1025 * Form->Scale()), std::lround(788 * Form->Scale())));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+  ExpectSoundLayout(*Form, "before a map", 20);
+  // The solubility molecules with their field names, the longest chosen.
+  SetFiles("", Prj(1282), "", DataFile("sdf/solubility_all.1282.sdf"));
+  ASSERT_TRUE(Ok()) << (Rec.Errors.empty() ? "" : Rec.Errors.back());
+  ExpectSoundLayout(*Form, "smallest size", 27);
+  Form->CBProp->setCurrentIndex(Form->CBProp->findText("SOL_classification"));
+  ASSERT_EQ(Form->CBProp->currentText(), "SOL_classification");
+  emit Form->CBProp->activated(Form->CBProp->currentIndex());
+  ExpectSoundLayout(*Form, "smallest size, a field chosen", 27);
+  EXPECT_TRUE(Form->CBProp->toolTip().endsWith("Choose the SDF field to color the plots according to the field value."));
+  QDir().mkpath(WISTANE_SHOT_DIR);
+  Form->grab().save(QString::fromLatin1(WISTANE_SHOT_DIR "/smallest.png"));
+  Form->resize(1600, 1000);
+  QApplication::processEvents();
+  ASSERT_EQ(Form->size(), QSize(1600, 1000));
+  ExpectSoundLayout(*Form, "1600 x 1000", 27);
+  Form->grab().save(QString::fromLatin1(WISTANE_SHOT_DIR "/large.png"));
+  // Narrower than the design the window does not become.
+  Form->resize(Form->minimumWidth() - 100, Form->minimumHeight() - 50);
+  QApplication::processEvents();
+  EXPECT_EQ(Form->size(), Form->minimumSize());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -441,6 +549,12 @@ TEST_F(FormTest, NavigationAndLabel) {
   QTest::keyClicks(Form->MaskEditGoto, "a1-2x34567");
   EXPECT_EQ(Form->MaskEditGoto->text(), "123456");
   Form->TBSizeChange();
+  EXPECT_EQ(Form->CurrMol(), 0);
+  // A new OK shows record 1 of the new map: the go-to edit names no record of the old one.
+  Form->BitBtnLastClick();
+  SetFiles("", Prj(2), "", Sdf({"1", "7"}));
+  ASSERT_TRUE(Ok());
+  EXPECT_EQ(Form->MaskEditGoto->text(), "");
   EXPECT_EQ(Form->CurrMol(), 0);
 }
 
