@@ -421,10 +421,8 @@ void TFormWistane::CreateChart() {
   LBSamples->setBrush(QColor(120, 160, 220, 110));
   LBSamples->SetPointColorOverridesBrush(false);
 
-  for (QCPAbstractPlottable* S : std::initializer_list<QCPAbstractPlottable*>{LBMols, LSTraits, LBNodes, LSEmphasize, LBSamples}) {
+  for (QCPAbstractPlottable* S : std::initializer_list<QCPAbstractPlottable*>{LBMols, LSTraits, LBNodes, LSEmphasize, LBSamples})
     S->setVisible(false);
-    C->AddSeries(S);
-  }
   C->ClickTool.OnPointClick = [this](const QPoint& P) { Guarded([&] { CTSMolsDataPointClickToolPointClick(P); }); };
   C->SetCrosshairEnabled(false);
 }

@@ -94,7 +94,6 @@ struct TPlot {
   TBubbleSeries* S;
   TPlot() : S(new TBubbleSeries(Chart.xAxis, Chart.yAxis, &Src)) {
     S->setLayer(QStringLiteral("mols"));
-    Chart.AddSeries(S);
     Chart.resize(400, 400);
     Chart.SetExtent(QCPRange(-1, 1), QCPRange(-1, 1));
     Chart.FitAxes();

@@ -489,18 +489,39 @@ TEST_F(FormTest, ColouringByRank) {
   EXPECT_EQ(Form->LCSMols.Item(1).Color, clBlack);
 }
 
-TEST_F(FormTest, ColouringTable) {
-  for (int N = 1; N <= 5; ++N)
-    for (int C = 1; C <= N; ++C) EXPECT_EQ(RankColor(N, C), CMyColors[N - 1][C - 1]);
-  EXPECT_EQ(CMyColors[4][2], 0x808080u);
-  EXPECT_EQ(CMyColors[3][2], 0xC0C0C0u);
-  EXPECT_EQ(RankColor(256, 1), 0x000000u);
-  EXPECT_EQ(RankColor(256, 256), 0xFFFFFFu);
-  EXPECT_EQ(RankColor(256, 2), 0x010101u);
-  EXPECT_EQ(clMissing, 0xF0FBFFu);
-  EXPECT_EQ(ColorRed(clMissing), 255);
-  EXPECT_EQ(ColorGreen(clMissing), 251);
-  EXPECT_EQ(ColorBlue(clMissing), 240);
+// The projections as the chart draws them: each bubble filled with its rank's grey, the
+// current record under the navy marker.
+TEST_F(FormTest, ColouringAsTheChartShowsIt) {
+  struct TCase {
+    std::vector<std::string> Values;  // "\x01" = the record has no such field
+    std::vector<QRgb> Fills;
+  };
+  const QRgb Missing = qRgb(255, 251, 240);  // $F0FBFF
+  const TCase Cases[] = {
+      {{"a", "a"}, {qRgb(0, 0, 0), qRgb(0, 0, 0)}},
+      {{"b", "a", "\x01"}, {qRgb(255, 255, 255), qRgb(0, 0, 0), Missing}},
+      {{"c", "b", "a"}, {qRgb(255, 255, 255), qRgb(128, 128, 128), qRgb(0, 0, 0)}},
+      {{"a", "b", "c", "d"}, {qRgb(0, 0, 0), qRgb(128, 128, 128), qRgb(192, 192, 192), qRgb(255, 255, 255)}},
+      {{"e", "d", "c", "b", "a"},
+       {qRgb(255, 255, 255), qRgb(192, 192, 192), qRgb(128, 128, 128), qRgb(128, 128, 128), qRgb(0, 0, 0)}},
+  };
+  Form->TBSize->setValue(5);
+  for (const TCase& C : Cases) {
+    const int N = static_cast<int>(C.Values.size());
+    SetFiles("", Prj(N), "", Sdf(C.Values));
+    ASSERT_TRUE(Ok());
+    Choose("V");
+    Tick(2, true);
+    QApplication::processEvents();
+    const QImage Shot = Form->ChGTMLatent->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const double Dpr = Shot.devicePixelRatio();
+    for (int r = 0; r < N; ++r) {
+      const QPoint P = PixelOf(Form->LCSMols.Item(r)) * Dpr;
+      ASSERT_GT(Form->LCSMols.Item(r).Radius * Form->LBMols->PixelsPerUnit(), 3.0);
+      const QRgb Want = r == Form->CurrMol() ? qRgb(0, 0, 128) : C.Fills[static_cast<size_t>(r)];
+      EXPECT_EQ(Shot.pixel(P), Want) << C.Values[0] << " record " << r;
+    }
+  }
 }
 
 TEST_F(FormTest, NavigationAndLabel) {
@@ -640,10 +661,16 @@ TEST_F(FormTest, PointClickOnEachSeries) {
   EXPECT_EQ(C->ClickTool.Hit.Series, Form->LSTraits);
   EXPECT_EQ(Form->CurrMol(), 2);
   const TChartPoint& Node = Form->LCSResp.Item(2);
+  ASSERT_GT(Node.Radius, 0.0);
   C->ClickAt(PixelOf(Node));
-  if (C->ClickTool.Hit.Series == Form->LBNodes) {
-    EXPECT_EQ(Form->CurrMol(), 2);
-  }
+  ASSERT_EQ(C->ClickTool.Hit.Series, Form->LBNodes);
+  EXPECT_EQ(C->ClickTool.Hit.PointIndex, 2);
+  EXPECT_EQ(Form->CurrMol(), 2);
+  // A hidden layer is not under the mouse: the same click finds nothing there.
+  Tick(3, false);
+  C->ClickAt(PixelOf(Node));
+  EXPECT_EQ(C->ClickTool.Hit.Series, nullptr);
+  Tick(3, true);
   // The marker stands on the current record's projection: a click there keeps the record.
   C->ClickAt(PixelOf(Form->LCSEmphasize.Item(0)));
   EXPECT_EQ(Form->CurrMol(), 2);
