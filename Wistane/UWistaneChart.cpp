@@ -165,6 +165,13 @@ void TWistaneChart::ClickAt(const QPoint& Pos) {
   if (ClickTool.OnPointClick) ClickTool.OnPointClick(Pos);
 }
 
+bool TWistaneChart::event(QEvent* Event) {
+  if (!Guard) return QCustomPlot::event(Event);
+  bool Done = false;
+  Guard([&] { Done = QCustomPlot::event(Event); });
+  return Done;
+}
+
 void TWistaneChart::mousePressEvent(QMouseEvent* Event) {
   if (ClickTool.Enabled && Event->button() == ClickTool.Button) {
     ClickAt(Event->position().toPoint());

@@ -68,7 +68,13 @@ public:
   // Simulates a press of the click tool at a widget position (tests, benchmark).
   void ClickAt(const QPoint& Pos);
 
+  // Runs the chart's own event handling (painting, a queued redraw, the crosshair, a
+  // resize), so that a failure there cannot leave a Qt event handler; without it the work
+  // runs as it is.
+  std::function<void(const std::function<void()>& Work)> Guard;
+
 protected:
+  bool event(QEvent* Event) override;
   void mousePressEvent(QMouseEvent* Event) override;
   void mouseMoveEvent(QMouseEvent* Event) override;
   void leaveEvent(QEvent* Event) override;

@@ -23,6 +23,8 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QStyle>
+#include <QTimer>
+#include <exception>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -424,6 +426,17 @@ void TFormWistane::CreateChart() {
   for (QCPAbstractPlottable* S : std::initializer_list<QCPAbstractPlottable*>{LBMols, LSTraits, LBNodes, LSEmphasize, LBSamples})
     S->setVisible(false);
   C->ClickTool.OnPointClick = [this](const QPoint& P) { Guarded([&] { CTSMolsDataPointClickToolPointClick(P); }); };
+  // A failure while the chart paints or redraws is shown once that event is over: a message
+  // box must not open inside a paint event.
+  C->Guard = [this](const std::function<void()>& Work) {
+    try {
+      Work();
+    } catch (...) {
+      QTimer::singleShot(0, this, [this, Failure = std::current_exception()] {
+        Guarded([&] { std::rethrow_exception(Failure); });
+      });
+    }
+  };
   C->SetCrosshairEnabled(false);
 }
 

@@ -941,6 +941,43 @@ TEST_F(FormTest, ALoadSaysWhatItDoesAndStaysResponsive) {
   EXPECT_EQ(Late, 0);
 }
 
+// A series that fails while the chart draws it.
+class TFailingSeries : public TBubbleSeries {
+public:
+  using TBubbleSeries::TBubbleSeries;
+  bool Fail = true;
+
+protected:
+  void draw(QCPPainter* Painter) override {
+    if (Fail) {
+      Fail = false;
+      FatalError("ERROR: the series cannot be drawn");
+    }
+    TBubbleSeries::draw(Painter);
+  }
+};
+
+// A failure in the chart's own event handling (a queued redraw) leaves no Qt event handler:
+// it is shown once that event is over, and the window goes on.
+TEST_F(FormTest, AFailureWhileTheChartRedrawsEndsThatRedrawOnly) {
+  SetFiles(Maps().K4, Prj(3), "", Sdf({"a", "b", "c"}));
+  ASSERT_TRUE(Ok());
+  TWistaneChart* C = Form->ChGTMLatent;
+  TListChartSource Src{2};
+  Src.Add(0.0, 0.0, 0.1);
+  auto* Bad = new TFailingSeries(C->xAxis, C->yAxis, &Src);
+  Bad->setLayer(QStringLiteral("mols"));
+  C->replot(QCustomPlot::rpQueuedReplot);
+  for (int i = 0; i < 3 && Rec.Fatal.empty(); ++i) QApplication::processEvents();
+  ASSERT_EQ(Rec.Fatal.size(), 1u);
+  EXPECT_EQ(Rec.Fatal[0], "ERROR: the series cannot be drawn");
+  EXPECT_TRUE(Rec.Errors.empty());
+  EXPECT_TRUE(Rec.Ends.empty());
+  C->removePlottable(Bad);
+  ASSERT_TRUE(Run([this] { Form->BitBtnRightClick(); }));
+  EXPECT_EQ(Form->LblMolRec->text(), "Looking at Record: 2 -|- ");
+}
+
 TEST_F(FormTest, ColouringWithoutChoiceOrPoints) {
   SetFiles("", Prj(3), "", Sdf({"a", "b", "c"}));
   ASSERT_TRUE(Ok());
