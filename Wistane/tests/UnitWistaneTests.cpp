@@ -941,39 +941,34 @@ TEST_F(FormTest, ALoadSaysWhatItDoesAndStaysResponsive) {
   EXPECT_EQ(Late, 0);
 }
 
-// A series that fails while the chart draws it.
+// A series that fails when the chart looks for the point under the mouse.
 class TFailingSeries : public TBubbleSeries {
 public:
   using TBubbleSeries::TBubbleSeries;
-  bool Fail = true;
-
-protected:
-  void draw(QCPPainter* Painter) override {
-    if (Fail) {
-      Fail = false;
-      FatalError("ERROR: the series cannot be drawn");
-    }
-    TBubbleSeries::draw(Painter);
+  double selectTest(const QPointF&, bool, QVariant*) const override {
+    FatalError("ERROR: the series cannot be searched");
   }
 };
 
-// A failure in the chart's own event handling (a queued redraw) leaves no Qt event handler:
-// it is shown once that event is over, and the window goes on.
-TEST_F(FormTest, AFailureWhileTheChartRedrawsEndsThatRedrawOnly) {
+// A failure in the chart's own event handling (the crosshair following the mouse) leaves no
+// Qt event handler: it is shown once that event is over, and the window goes on.
+TEST_F(FormTest, AFailureInTheChartsOwnEventsEndsThatEventOnly) {
   SetFiles(Maps().K4, Prj(3), "", Sdf({"a", "b", "c"}));
   ASSERT_TRUE(Ok());
+  Tick(2, true);  // the crosshair follows the mouse
+  QApplication::processEvents();
   TWistaneChart* C = Form->ChGTMLatent;
   TListChartSource Src{2};
-  Src.Add(0.0, 0.0, 0.1);
   auto* Bad = new TFailingSeries(C->xAxis, C->yAxis, &Src);
-  Bad->setLayer(QStringLiteral("mols"));
-  C->replot(QCustomPlot::rpQueuedReplot);
+  QTest::mouseMove(C, PixelOf(Form->LCSMols.Item(1)));
   for (int i = 0; i < 3 && Rec.Fatal.empty(); ++i) QApplication::processEvents();
   ASSERT_EQ(Rec.Fatal.size(), 1u);
-  EXPECT_EQ(Rec.Fatal[0], "ERROR: the series cannot be drawn");
+  EXPECT_EQ(Rec.Fatal[0], "ERROR: the series cannot be searched");
   EXPECT_TRUE(Rec.Errors.empty());
   EXPECT_TRUE(Rec.Ends.empty());
   C->removePlottable(Bad);
+  QTest::mouseMove(C, PixelOf(Form->LCSMols.Item(2)));
+  EXPECT_TRUE(C->CrosshairShown());
   ASSERT_TRUE(Run([this] { Form->BitBtnRightClick(); }));
   EXPECT_EQ(Form->LblMolRec->text(), "Looking at Record: 2 -|- ");
 }
