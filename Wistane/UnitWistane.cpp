@@ -1,6 +1,9 @@
 #include "Wistane/UnitWistane.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
+#include <QCollator>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -10,28 +13,23 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QResizeEvent>
 #include <QScrollBar>
-#include <QAbstractItemView>
-#include <QApplication>
-#include <QCollator>
-#include <QLocale>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QStyle>
 #include <QTimer>
-#include <exception>
 #include <algorithm>
-#include <charconv>
 #include <cmath>
+#include <exception>
 #include <filesystem>
 #include <system_error>
 
-#include "KESTOKernel/iosvm.h"
 #include "KESTOKernel/numerics/ulinalg.h"
 #include "Molecule/UnitMolDrawQt.h"
 #include "Platform/FPGuard.h"
