@@ -28,6 +28,18 @@ void RaiseFileWrite(const std::string& FileName) {
   throw ERunError("Unable to write file \"" + FileName + "\"");
 }
 
+void RaiseFileOpen(const std::string& FileName, int Errno) {
+  throw ERunError("Unable to open file \"" + FileName + "\"\n" + SystemErrorText(Errno));
+}
+
+void RaiseFileCreate(const std::string& FileName, int Errno) {
+  throw ERunError("Unable to create file \"" + FileName + "\"\n" + SystemErrorText(Errno));
+}
+
+void RaiseFileWrite(const std::string& FileName, int Errno) {
+  throw ERunError("Unable to write file \"" + FileName + "\"\n" + SystemErrorText(Errno));
+}
+
 std::string SystemErrorText(int Errno) {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 32))
   // strerror follows LC_MESSAGES, which a window program sets from the user's locale.

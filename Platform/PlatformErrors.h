@@ -23,6 +23,10 @@ extern const char* const SOverflow;    // "Floating point overflow"
 [[noreturn]] void RaiseFileCreate(const std::string& FileName);
 // "Unable to write file \"NAME\""
 [[noreturn]] void RaiseFileWrite(const std::string& FileName);
+// The same three texts with the system's reason for Errno on a second line.
+[[noreturn]] void RaiseFileOpen(const std::string& FileName, int Errno);
+[[noreturn]] void RaiseFileCreate(const std::string& FileName, int Errno);
+[[noreturn]] void RaiseFileWrite(const std::string& FileName, int Errno);
 
 // The system's reason for a failed operation, in English whatever the user's locale
 // ("No space left on device", "Permission denied", "No such file or directory").

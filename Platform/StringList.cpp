@@ -1,10 +1,8 @@
 #include "Platform/StringList.h"
 
-#include <cstdio>
-#include <memory>
-
 #include "Platform/FileReader.h"
 #include "Platform/PlatformErrors.h"
+#include "Platform/SafeFile.h"
 
 int TStringList::Add(const std::string& S) {
   FItems.push_back(S);
@@ -58,25 +56,20 @@ std::string TStringList::Text() const {
   return T;
 }
 
-void TStringList::WriteTo(const std::string& FileName, const char* Mode) const {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> F(std::fopen(FileName.c_str(), Mode), &std::fclose);
-  if (!F) {
-    if (Mode[0] == 'a') RaiseFileOpen(FileName);
-    RaiseFileCreate(FileName);
-  }
-  std::setvbuf(F.get(), nullptr, _IOFBF, 1 << 20);
-  // Line by line through the stream's buffer: a result file can be far larger than one
-  // of its lines, and the list already holds all of it once.
+void TStringList::WriteTo(const std::string& FileName, bool Append) const {
+  TSafeFile F(FileName, Append ? TSafeFile::EMode::Append : TSafeFile::EMode::Replace);
+  // Line by line through the writer's buffer: a result file can be far larger than one of
+  // its lines, and the list already holds all of it once.
   for (const auto& S : FItems) {
-    if (std::fwrite(S.data(), 1, S.size(), F.get()) != S.size() || std::fwrite("\r\n", 1, 2, F.get()) != 2)
-      RaiseFileWrite(FileName);
+    F.Write(S);
+    F.Write("\r\n");
   }
-  if (std::fclose(F.release()) != 0) RaiseFileWrite(FileName);
+  F.Commit();
 }
 
-void TStringList::SaveToFile(const std::string& FileName) const { WriteTo(FileName, "wb"); }
+void TStringList::SaveToFile(const std::string& FileName) const { WriteTo(FileName, false); }
 
-void TStringList::AppendToFile(const std::string& FileName) const { WriteTo(FileName, "ab"); }
+void TStringList::AppendToFile(const std::string& FileName) const { WriteTo(FileName, true); }
 
 void TStringList::LoadFromFile(const std::string& FileName) {
   TFileReader R(FileName);

@@ -20,9 +20,10 @@ public:
   void Delete(int Index);
   void Insert(int Index, const std::string& S);
 
-  // Creates or replaces the file.
+  // Creates or replaces the file; a failure leaves the earlier file as it was (SafeFile.h).
   void SaveToFile(const std::string& FileName) const;
-  // Appends to the end of an existing file, or creates it.
+  // Appends to the end of an existing file, or creates it; a failure leaves the file as it
+  // was (SafeFile.h).
   void AppendToFile(const std::string& FileName) const;
   // Replaces the list by the lines of the file (line ends as TFileReader reads them).
   void LoadFromFile(const std::string& FileName);
@@ -36,7 +37,7 @@ public:
 
 private:
   void Changed();
-  void WriteTo(const std::string& FileName, const char* Mode) const;
+  void WriteTo(const std::string& FileName, bool Append) const;
 
   std::vector<std::string> FItems;
   std::function<void(const TStringList&)> FOnChange;

@@ -12,6 +12,7 @@
 #include "Platform/FileReader.h"
 #include "Platform/PendingMessages.h"
 #include "Platform/PlatformErrors.h"
+#include "Platform/Progress.h"
 #include "Trelvo/UFileCleanup.h"
 #include "Trelvo/UGTMMN.h"
 #include "Trelvo/UGTMXML.h"
@@ -58,6 +59,7 @@ struct TEMLoop {
   double LLt0 = 0.0;
   long long Iter = 1;
   bool bConv = false;
+  long long Block = 0;  // the block being trained (block drivers), 0 for none
 
   void AllocWOld(const TGTMBase& MyGTM) {
     WOld.clear();
@@ -117,6 +119,12 @@ struct TEMLoop {
     bConv = false;
     double LLt = 0.0;
     for (;;) {
+      if (ProgressWanted()) {
+        // The pass cap, at least one pass.
+        const long long Cap = std::max<long long>(1, GTMOpt.NIter());
+        ReportProgress((Block > 0 ? "block " + GroupedCount(Block) + ", " : std::string()) + "iteration " +
+                       std::to_string(Iter) + "/" + std::to_string(Cap));
+      }
       LLt = Pass();
       IterationLine(MyGTM, LLt, GTMOpt.ConvCriteria(), Test, SLog);
       LLt0 = LLt;
@@ -243,6 +251,7 @@ void DoClassicGTMB(const TRGtmOptions& GTMOpt, TStringList& SLog) {
     Loop.AllocWOld(MyGTM);
     RF.Reset();
     for (;;) {
+      ++Loop.Block;
       MyGTM.ReadMols(RF, ZT, NMax, NBlocks);
       MyGTM.InitB(ZT, NMax);
       MyGTM.Expectation();
@@ -263,7 +272,10 @@ void DoClassicGTMB(const TRGtmOptions& GTMOpt, TStringList& SLog) {
     TSVMFile RF(GTMOpt.ProjFile());
     MyGTM.ReadMols(RF, ZT, NMax, NBlocks);
     SizeForRows(MyGTM, NMax);
+    long long Block = 0;
     auto ProjectBlock = [&] {
+      ++Block;
+      if (ProgressWanted()) ReportProgress("projection, block " + GroupedCount(Block));
       LLt = ProjectData(MyGTM, ZT, NMax, LLt, GTMOpt.P3D(), GTMOpt.DoProjection(), GTMOpt.OutputFile());
       Log(SLog, "Likelyhood of projected data: " + G8(LLt));
       WriteGTMMat(MyGTM, GTMOpt.OutputFile(), GTMOpt.P3D(), GTMOpt.RMat());
@@ -351,6 +363,7 @@ void DoMultinomialGTMB(const TRGtmOptions& GTMOpt, TStringList& SLog) {
   RF.Reset();
   long long Consumed = 0;
   for (;;) {
+    ++Loop.Block;
     // The block is read as rows to project: descriptors beyond D are dropped with the
     // reader's warning line, and D stays. Its rows are all its lines, cells or not.
     MyGTM.ResetZ();

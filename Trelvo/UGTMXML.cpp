@@ -17,6 +17,7 @@
 #include "Platform/FPGuard.h"
 #include "Platform/Parallel.h"
 #include "Platform/PlatformErrors.h"
+#include "Platform/SafeFile.h"
 #include "Platform/StdOut.h"
 #include "Platform/StringList.h"
 #include "Trelvo/UFileCleanup.h"
@@ -376,13 +377,6 @@ void RequireVector(const TVector& V, int Count, const char* Name, const std::str
   Fail(File, "", std::string("the model's ") + Name + " does not cover 1.." + IntText(Count) + "; nothing was written");
 }
 
-void WriteBytes(const std::string& Name, const std::string& Bytes) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> F(std::fopen(Name.c_str(), "wb"), &std::fclose);
-  if (!F) RaiseFileCreate(Name);
-  if (std::fwrite(Bytes.data(), 1, Bytes.size(), F.get()) != Bytes.size()) RaiseFileWrite(Name);
-  if (std::fclose(F.release()) != 0) RaiseFileWrite(Name);
-}
-
 pugi::xml_node AppendElement(pugi::xml_node Parent, const char* Name, const std::string& Text) {
   pugi::xml_node E = Parent.append_child(Name);
   if (!Text.empty()) E.append_child(pugi::node_pcdata).set_value(Text.c_str());
@@ -476,7 +470,8 @@ void TGTMXML::WriteGTMModel(const TGTMBase& AGTM, const std::string& XMLNme) {
   const std::string Bytes = Serialize(Root);
   // The object holds the document of its last write, also when the file fails.
   FDoc = std::move(Doc);
-  WriteBytes(XMLNme, Bytes);
+  // A failure leaves an earlier model file of that name as it was.
+  SaveFileSafely(XMLNme, Bytes);
 }
 
 namespace {

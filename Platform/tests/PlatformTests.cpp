@@ -80,7 +80,7 @@ TEST(StringList, SaveToUncreatableFileRaises) {
   TStringList L;
   L.Add("x");
   EXPECT_EQ(ErrorText([&] { L.SaveToFile("/nonexistent-dir/f.txt"); }),
-            "Unable to create file \"/nonexistent-dir/f.txt\"");
+            "Unable to create file \"/nonexistent-dir/f.txt\"\nNo such file or directory");
 }
 
 TEST(StringList, OnChangeSeesEveryAdd) {

@@ -15,6 +15,7 @@
 #include "KESTOKernel/tests/TestUtil.h"
 #include "Platform/FatalGuard.h"
 #include "Platform/PendingMessages.h"
+#include "Platform/Progress.h"
 #include "Trelvo/unitproc.h"
 
 namespace fs = std::filesystem;
@@ -741,6 +742,65 @@ TEST_F(DriverTest, BlockAndIncrementalRunsWithoutInput) {
     Expected.push_back("WARNING: File " + P("xPrj.mat") + " is deleted");
     EXPECT_EQ(Log.Lines(), Expected);
     EXPECT_TRUE(fs::is_empty(Dir));
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// What a run says it is doing (outside its log)
+
+TEST_F(DriverTest, EveryPassSaysItsIterationAndBlock) {
+  const std::string Ten = Copy("ten.svm", FirstLines(Fixture("dense60.svm"), 10));
+  DoClassicGTM(ClassicTraining(Fixture("dense60.svm"), P("t"), 16, 4, 2), Log);
+  struct Case {
+    const char* Name;
+    void (*Driver)(const TRGtmOptions&, TStringList&);
+    TRGtmOptions Options;
+    std::vector<std::string> Phases;  // those of the drivers' own, in order
+  };
+  TRGtmOptions Classic = ClassicTraining(Ten, P("c"), 16, 4, 3, -1e300);
+  TRGtmOptions Capped = ClassicTraining(Ten, P("c"), 16, 4, -2, -1e300);
+  TRGtmOptions Blocks = Classic;
+  Blocks.SetNIter(2);
+  Blocks.SetNBlocks(4);
+  TRGtmOptions Incremental = Blocks;
+  Incremental.SetGTMType(INCREMENTAL);
+  TRGtmOptions Multinomial = MultinomialTraining(Copy("c10.svm", FirstLines(Fixture("counts60.svm"), 10)), P("m"), 9, 4);
+  Multinomial.SetNIter(2);
+  Multinomial.SetConvCriteria(-1e300);
+  TRGtmOptions MultinomialBlocks = Multinomial;
+  MultinomialBlocks.SetNBlocks(5);
+  TRGtmOptions Projection;
+  Projection.SetModelFile(P("t.xml"));
+  Projection.SetProjFile(Ten);
+  Projection.SetDoProjection(true);
+  Projection.SetOutputFile(P("p"));
+  Projection.SetNBlocks(4);
+  const Case Cases[] = {
+      {"classical", DoClassicGTM, Classic, {"iteration 1/3", "iteration 2/3", "iteration 3/3"}},
+      {"at least one pass", DoClassicGTM, Capped, {"iteration 1/1"}},
+      {"classical blocks", DoClassicGTMB, Blocks,
+       {"block 1, iteration 1/2", "block 1, iteration 2/2", "block 2, iteration 1/2", "block 2, iteration 2/2",
+        "block 3, iteration 1/2", "block 3, iteration 2/2"}},
+      {"incremental", DoIncrementalGTM, Incremental, {"iteration 1/2", "iteration 2/2"}},
+      {"multinomial", DoMultinomialGTM, Multinomial, {"iteration 1/2", "iteration 2/2"}},
+      {"multinomial blocks", DoMultinomialGTMB, MultinomialBlocks,
+       {"block 1, iteration 1/2", "block 1, iteration 2/2", "block 2, iteration 1/2", "block 2, iteration 2/2"}},
+      {"projection by blocks", DoClassicGTMB, Projection,
+       {"projection, block 1", "projection, block 2", "projection, block 3"}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::vector<std::string> Phases;
+    SetProgressHook([&](const std::string& Phase) {
+      if (Phase.rfind("iteration", 0) == 0 || Phase.rfind("block", 0) == 0 || Phase.rfind("projection", 0) == 0)
+        Phases.push_back(Phase);
+    });
+    Log.Clear();
+    C.Driver(C.Options, Log);
+    SetProgressHook(nullptr);
+    EXPECT_EQ(Phases, C.Phases);
+    // The log has none of them.
+    for (const auto& L : Log.Lines()) EXPECT_EQ(L.find("iteration"), std::string::npos) << L;
   }
 }
 

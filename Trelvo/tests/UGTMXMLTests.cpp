@@ -10,12 +10,14 @@
 #include <functional>
 #include <iterator>
 #include <locale>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "KESTOKernel/tests/TestUtil.h"
 #include "Platform/FatalGuard.h"
+#include "Platform/tests/FileFaults.h"
 #include "Trelvo/UGTMMN.h"
 #include "Trelvo/UcGTM.h"
 #include "Trelvo/UiGTM.h"
@@ -256,7 +258,57 @@ TEST_P(ModelFile, WriteIntoAMissingFolderFails) {
   FillWorked(G, 2.82);
   const std::string P = PathOf("missing/model.xml");
   TGTMXML X;
-  EXPECT_EQ(ErrorText([&] { X.WriteGTMModel(G, P); }), "Unable to create file \"" + P + "\"");
+  EXPECT_EQ(ErrorText([&] { X.WriteGTMModel(G, P); }), "Unable to create file \"" + P + "\"\nNo such file or directory");
+}
+
+// Training over an earlier model: whatever stops the write, the earlier model stays byte
+// for byte and nothing is left beside it.
+TEST_P(ModelFile, FailedWriteKeepsTheEarlierModel) {
+  const std::string Earlier = kWorked.substr(0, kWorked.size() - 8) + "<!-- earlier run -->\r\n</GTM>\r\n";
+  const long long Size = static_cast<long long>(kWorked.size());
+  const std::string Full = "Unable to write file \"@\"\nNo space left on device";
+  const struct {
+    const char* Name;
+    std::function<void(TFaultyFileLayer&)> Fault;
+    std::string Error;
+  } Cases[] = {
+      {"disk full at once", [](auto& L) { L.SpaceLeft = 0; }, Full},
+      {"disk full after a byte", [](auto& L) { L.SpaceLeft = 1; }, Full},
+      {"disk full halfway", [&](auto& L) { L.SpaceLeft = Size / 2; }, Full},
+      {"disk full at the last byte", [&](auto& L) { L.SpaceLeft = Size - 1; }, Full},
+      {"rename refused", [](auto& L) { L.RenameErrno = EXDEV; }, "Unable to write file \"@\"\nInvalid cross-device link"},
+      {"no new file", [](auto& L) { L.OpenErrno = ENOSPC; }, "Unable to create file \"@\"\nNo space left on device"},
+  };
+  const std::string P = ModelText(Earlier, "sol.xml");
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TcGTM G;
+    FillWorked(G, 2.82);
+    TFaultyFileLayer Layer;
+    C.Fault(Layer);
+    TScopedFileLayer Use(Layer);
+    TGTMXML X;
+    std::string Error = C.Error;
+    Error.replace(Error.find('@'), 1, P);
+    EXPECT_EQ(ErrorText([&] { X.WriteGTMModel(G, P); }), Error);
+    EXPECT_EQ(FolderBytes(Dir), (std::map<std::string, std::string>{{"sol.xml", Earlier}}));
+  }
+  TcGTM G;
+  FillWorked(G, 2.82);
+  TGTMXML X;
+  X.WriteGTMModel(G, P);
+  EXPECT_EQ(FolderBytes(Dir), (std::map<std::string, std::string>{{"sol.xml", kWorked}}));
+}
+
+TEST_P(ModelFile, ReadOnlyFolderKeepsTheEarlierModel) {
+  const std::string P = ModelText("earlier model", "sol.xml");
+  TReadOnlyFolder ReadOnly(Dir.string());
+  if (!ReadOnly.WhyNot().empty()) GTEST_SKIP() << "cannot make a read-only folder here: " << ReadOnly.WhyNot();
+  TcGTM G;
+  FillWorked(G, 2.82);
+  TGTMXML X;
+  EXPECT_EQ(ErrorText([&] { X.WriteGTMModel(G, P); }), "Unable to create file \"" + P + "\"\n" + ReadOnly.Reason());
+  EXPECT_EQ(FolderBytes(Dir), (std::map<std::string, std::string>{{"sol.xml", "earlier model"}}));
 }
 
 // ---------------------------------------------------------------------------------------

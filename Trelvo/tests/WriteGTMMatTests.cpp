@@ -8,11 +8,13 @@
 #include <iterator>
 #include <limits>
 #include <locale>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "KESTOKernel/tests/TestUtil.h"
+#include "Platform/tests/FileFaults.h"
 #include "Trelvo/UGTMMN.h"
 #include "Trelvo/UGTMXML.h"
 #include "Trelvo/UcGTM.h"
@@ -210,12 +212,65 @@ TEST_P(ResultFiles, AFailingFileStopsTheLaterOnes) {
   fs::create_directories(Base + "PC123.mat");  // a folder where the file would go
   TcGTM G;
   FillClassical(G, -1.0, -2.0, {{1, 2}, {3, 4}});
-  EXPECT_EQ(ErrorText([&] { WriteGTMMat(G, Base, true, true); }), "Unable to create file \"" + Base + "PC123.mat\"");
+  EXPECT_EQ(ErrorText([&] { WriteGTMMat(G, Base, true, true); }), "Unable to create file \"" + Base + "PC123.mat\"\nIs a directory");
   EXPECT_EQ(ReadBytes(Base + "R.svm"), "-1 1:0.6 2:0.4\r\n-2 1:0.1 2:0.9\r\n");
   EXPECT_EQ(ReadBytes(Base + "Prj.mat"), Block("Proj", "0.10000,0.20000\r\n-0.30000,0.40000\r\n"));
   EXPECT_EQ(ReadBytes(Base + "WPhi.mat"), Block("WPhi", "1.00000,2.00000\r\n3.00000,4.00000\r\n"));
   EXPECT_TRUE(fs::exists(Base + "R.mat"));
   EXPECT_FALSE(fs::exists(Base + "WPhi3D.mat"));
+}
+
+// The disk fills while the result files are written, at several points: the files before
+// the one that fails are complete, that one and the later ones keep their earlier bytes
+// (the appended kind cut back to its old length), and nothing is left beside them.
+TEST_P(ResultFiles, FullDiskKeepsEveryEarlierFile) {
+  const std::string Base = (Dir / "run").string();
+  const std::vector<std::string> Names = {"R.svm", "Prj.mat", "WPhi.mat", "PC123.mat", "WPhi3D.mat"};
+  const std::vector<std::string> New = {
+      "-1 1:0.6 2:0.4\r\n-2 1:0.1 2:0.9\r\n",
+      Block("Proj", "0.10000,0.20000\r\n-0.30000,0.40000\r\n"),
+      Block("WPhi", "1.00000,2.00000\r\n3.00000,4.00000\r\n"),
+      Block("PC123", "1.00000,0.00000,0.50000\r\n0.00000,1.00000,0.25000\r\n"),
+      Block("WPhi3D", "1.00000,2.00000,1.00000\r\n3.00000,4.00000,2.50000\r\n"),
+  };
+  // What the disk takes up to file f: an appended block is written twice (temporary file,
+  // then the append), a replaced one once.
+  auto Before = [&](size_t f) {
+    long long Bytes = 0;
+    for (size_t i = 0; i < f; ++i) Bytes += static_cast<long long>(New[i].size()) * (i < 2 ? 2 : 1);
+    return Bytes;
+  };
+  const struct {
+    const char* Name;
+    size_t Failing;  // index into Names
+    long long Into;  // bytes of that file's writes that still fit
+  } Cases[] = {
+      {"R.svm at once", 0, 0},
+      {"R.svm in its append", 0, static_cast<long long>(New[0].size()) + 3},
+      {"Prj.mat in its temporary file", 1, 5},
+      {"WPhi.mat at its first byte", 2, 0},
+      {"WPhi3D.mat at its last byte", 4, static_cast<long long>(New[4].size()) - 1},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::map<std::string, std::string> Expected;
+    for (size_t i = 0; i < Names.size(); ++i) {
+      const std::string Old = "earlier " + Names[i] + "\r\n";
+      WriteBytes(Base + Names[i], Old);
+      const bool Appended = i < 2;
+      Expected["run" + Names[i]] = i < C.Failing ? (Appended ? Old + New[i] : New[i]) : Old;
+    }
+    TcGTM G;
+    FillClassical(G, -1.0, -2.0, {{1, 2}, {3, 4}});
+    TFaultyFileLayer Layer;
+    Layer.SpaceLeft = Before(C.Failing) + C.Into;
+    {
+      TScopedFileLayer Use(Layer);
+      EXPECT_EQ(ErrorText([&] { WriteGTMMat(G, Base, true, false); }),
+                "Unable to write file \"" + Base + Names[C.Failing] + "\"\nNo space left on device");
+    }
+    EXPECT_EQ(FolderBytes(Dir), Expected);
+  }
 }
 
 // Arrays smaller than N, K and D say are refused before any file is begun.

@@ -6,12 +6,14 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "KESTOKernel/tests/TestUtil.h"
 #include "Platform/FatalGuard.h"
+#include "Platform/tests/FileFaults.h"
 #include "Trelvo/UGTMMN.h"
 #include "Trelvo/UcGTM.h"
 
@@ -367,14 +369,59 @@ TEST_F(UnitProcTest, NoDataCoordinatesWithoutRowsOrWithoutB3D) {
   EXPECT_TRUE(fs::is_empty(Dir));
 }
 
-TEST_F(UnitProcTest, DataCoordinateFileThatCannotBeOpened) {
+TEST_F(UnitProcTest, DataCoordinateFileThatCannotBeCreated) {
   TcGTM Model;
   HandModel(Model);
   TMatrix TZ;
   double LLt = 0;
   const std::string Base = P("no such folder/set");
   EXPECT_EQ(ErrorText([&] { ProjectData(Model, TZ, 0, LLt, true, false, Base); }),
-            "Unable to open file \"" + Base + "Z.mat\"");
+            "Unable to create file \"" + Base + "Z.mat\"\nNo such file or directory");
+}
+
+// The disk fills while the blocks are appended, at several points: a file whose append
+// fails keeps its earlier bytes, and the next run appends after them, not after a part of
+// a block. "Z.mat" is complete before "Z3D.mat" is begun.
+TEST_F(UnitProcTest, DataCoordinatesOnAFullDiskLoseNothing) {
+  const long long Z = static_cast<long long>(ZBlock.size()), Z3D = static_cast<long long>(Z3DBlock.size());
+  const struct {
+    const char* Name;
+    long long SpaceLeft;  // each block is written twice: to its temporary file, then appended
+    bool ZWritten;
+    const char* Failing;
+  } Cases[] = {
+      {"at once", 0, false, "Z.mat"},
+      {"in the Z block's temporary file", Z / 2, false, "Z.mat"},
+      {"in the Z block's append", Z + 7, false, "Z.mat"},
+      {"at the Z block's last byte", 2 * Z - 1, false, "Z.mat"},
+      {"in the Z3D block's temporary file", 2 * Z + 1, true, "Z3D.mat"},
+      {"in the Z3D block's append", 2 * Z + Z3D + Z3D / 2, true, "Z3D.mat"},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    fs::remove_all(Dir);
+    fs::create_directories(Dir);
+    const std::string Base = P("set1");
+    WriteBytes(Base + "Z.mat", "older block\r\n");
+    WriteBytes(Base + "Z3D.mat", "older 3D block\r\n");
+    TcGTM Model;
+    HandModel(Model);
+    TMatrix TZ;
+    double LLt = 0;
+    TFaultyFileLayer Layer;
+    Layer.SpaceLeft = C.SpaceLeft;
+    {
+      TScopedFileLayer Use(Layer);
+      EXPECT_EQ(ErrorText([&] { ProjectData(Model, TZ, 0, LLt, true, false, Base); }),
+                "Unable to write file \"" + Base + C.Failing + "\"\nNo space left on device");
+    }
+    const std::string ZBefore = "older block\r\n" + std::string(C.ZWritten ? ZBlock : "");
+    EXPECT_EQ(FolderBytes(Dir), (std::map<std::string, std::string>{{"set1Z.mat", ZBefore},
+                                                                     {"set1Z3D.mat", "older 3D block\r\n"}}));
+    ProjectData(Model, TZ, 0, LLt, true, false, Base);
+    EXPECT_EQ(FolderBytes(Dir), (std::map<std::string, std::string>{{"set1Z.mat", ZBefore + ZBlock},
+                                                                     {"set1Z3D.mat", "older 3D block\r\n" + Z3DBlock}}));
+  }
 }
 
 TEST_F(UnitProcTest, DataCoordinatesRefuseArraysShorterThanTheSizes) {

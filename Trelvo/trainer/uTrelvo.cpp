@@ -1,6 +1,7 @@
 #include "Trelvo/trainer/uTrelvo.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -26,61 +27,12 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <bit>
-#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <limits>
-#include <system_error>
 
-#include "KESTOKernel/iosvm.h"
 #include "Platform/FPGuard.h"
-#include "Platform/FatalGuard.h"
-#include "Platform/PendingMessages.h"
-#include "Platform/PlatformErrors.h"
 #include "Platform/qt/QtHooks.h"
-#include "Trelvo/UFileCleanup.h"
-#include "Trelvo/UGTMDrivers.h"
-#include "Trelvo/UGTMXML.h"
-#include "Trelvo/unitproc.h"
 
 TFTrelvo* FTrelvo = nullptr;
-
-// ---------------------------------------------------------------------------------------
-// Number texts of the fields
-
-namespace {
-
-bool IsDigit(char C) { return C >= '0' && C <= '9'; }
-
-}  // namespace
-
-bool FormStrToInt(const std::string& S, std::int32_t& Value) {
-  const char* P = S.data();
-  const char* const End = P + S.size();
-  bool Negative = false;
-  if (P < End && (*P == '+' || *P == '-')) Negative = *P++ == '-';
-  if (P == End) return false;
-  for (const char* Q = P; Q < End; ++Q)
-    if (!IsDigit(*Q)) return false;
-  // Magnitude in 64 bits with an early stop, so that any number of digits is safe.
-  std::int64_t Mag = 0;
-  const std::int64_t Limit = Negative ? std::int64_t(1) << 31 : (std::int64_t(1) << 31) - 1;
-  for (; P < End; ++P) {
-    Mag = Mag * 10 + (*P - '0');
-    if (Mag > Limit) return false;
-  }
-  Value = static_cast<std::int32_t>(Negative ? -Mag : Mag);
-  return true;
-}
-
-bool FormStrToFloat(const std::string& S, double& Value) {
-  // The strict number text without blanks, words or a length limit; too large for a
-  // double is no number a run could use.
-  return StrToFloatStrict(S, Value, TNumberText{false, false, 0, false});
-}
-
-std::string RemoveFileExt(const std::string& FileName) { return ReplaceFileExt(FileName, ""); }
 
 std::vector<std::string> WelcomeBanner() {
   const std::string Ruler(45, '*');
@@ -110,25 +62,6 @@ std::vector<std::string> WelcomeBanner() {
 
 namespace {
 
-using TDriverProc = void (*)(const TRGtmOptions&, TStringList&);
-
-struct TDriverEntry {
-  const char* Name;
-  TDriverProc Proc;
-};
-
-const TDriverEntry Drivers[] = {
-    {"DoClassicGTM", DoClassicGTM},           {"DoClassicGTMB", DoClassicGTMB},
-    {"DoIncrementalGTM", DoIncrementalGTM},   {"DoMultinomialGTM", DoMultinomialGTM},
-    {"DoMultinomialGTMB", DoMultinomialGTMB},
-};
-
-void CallDriver(const std::string& Name, const TRGtmOptions& GTMOpt, TStringList& SLog) {
-  for (const auto& D : Drivers)
-    if (Name == D.Name) return D.Proc(GTMOpt, SLog);
-  RaiseError("Unknown run driver \"" + Name + "\"");
-}
-
 std::optional<std::string> PathOrCancel(const QString& Chosen) {
   if (Chosen.isEmpty()) return std::nullopt;
   return QDir::toNativeSeparators(Chosen).toStdString();
@@ -150,7 +83,6 @@ TTrelvoDialogs TTrelvoDialogs::Standard() {
   D.FatalMessage = ShowQtFatalMessage;
   D.ErrorDialog = [](QWidget* Parent, const std::string& Text) { return ShowQtErrorDialog(Parent, Text); };
   D.Terminate = RequestQtEnd;
-  D.RunDriver = CallDriver;
   return D;
 }
 
@@ -192,10 +124,6 @@ void TRadioGroup::SetItemIndex(int Index) {
 
 namespace {
 
-const char* const SSuccess = "***All calculations finished successfully!***";
-const char* const SInvalidInput = "ERROR: invalid input.";
-const char* const STypeNotRecognized = "ERROR: GTM type not recognized";
-const char* const SNoOutputName = "ERROR: the output file name is missing.";
 const char* const SEndsAfterRun = "Quit: the program ends when the run is done.";
 
 // Lets only digit keystrokes through; editing keys and shortcuts pass.
@@ -214,9 +142,6 @@ protected:
   }
 };
 
-// The -1 of a default is the exact double -1.0; NaN is not it, and testing it raises nothing.
-bool IsDefaultMark(double X) { return std::bit_cast<std::uint64_t>(X) == std::bit_cast<std::uint64_t>(-1.0); }
-
 std::string Text(const QLineEdit* E) { return E->text().toStdString(); }
 
 // The folder a dialog starts in: that of the path in the field, when it exists.
@@ -227,40 +152,46 @@ std::string FolderOf(const std::string& Path) {
   return QFileInfo(Dir).isDir() ? Dir.toStdString() : std::string();
 }
 
-// Restores the OK button, whatever way the request ends.
+// OK is off during a run and the window's title shows its phase. The keyboard focus leaves
+// OK for the log while OK is off (Qt would pass it on to Quit, where the next Space ends
+// the program) and comes back when the run ends.
 class TRunScope {
 public:
-  TRunScope(bool& Running, QPushButton* OK) : FRunning(Running), FOK(OK) {
+  TRunScope(bool& Running, QWidget* Window, QPushButton* OK, QWidget* Log)
+      : FRunning(Running), FWindow(Window), FOK(OK), FLog(Log), FTitle(Window->windowTitle()) {
     FRunning = true;
+    FHadFocus = FOK->hasFocus();
+    if (FHadFocus) FLog->setFocus(Qt::OtherFocusReason);
     FOK->setEnabled(false);
   }
   ~TRunScope() {
     FRunning = false;
     FOK->setEnabled(true);
+    FWindow->setWindowTitle(FTitle);
+    // Unless the user has gone elsewhere meanwhile.
+    const QWidget* Now = QApplication::focusWidget();
+    if (FHadFocus && (Now == FLog || Now == nullptr)) FOK->setFocus(Qt::OtherFocusReason);
   }
   TRunScope(const TRunScope&) = delete;
   TRunScope& operator=(const TRunScope&) = delete;
 
 private:
   bool& FRunning;
+  QWidget* FWindow;
   QPushButton* FOK;
+  QWidget* FLog;
+  QString FTitle;
+  bool FHadFocus = false;
 };
 
-// The busy cursor over the whole application while a run works; a message box shown
-// afterwards gets the normal cursor back first.
+// The busy cursor over the whole application while a run works; a dialog that reports how
+// the run ended comes after the cursor is back.
 class TBusyCursor {
 public:
   TBusyCursor() { QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor)); }
-  ~TBusyCursor() { Release(); }
+  ~TBusyCursor() { QGuiApplication::restoreOverrideCursor(); }
   TBusyCursor(const TBusyCursor&) = delete;
   TBusyCursor& operator=(const TBusyCursor&) = delete;
-  void Release() {
-    if (FActive) QGuiApplication::restoreOverrideCursor();
-    FActive = false;
-  }
-
-private:
-  bool FActive = true;
 };
 
 }  // namespace
@@ -279,8 +210,6 @@ TFTrelvo::TFTrelvo(TTrelvoDialogs Dialogs, QWidget* Parent) : QWidget(Parent), F
     if (!FUpdatingMemo) FMemoEdited = true;
   });
 
-  InstallQtProcessMessagesHook();
-
   resize(static_cast<int>(std::lround(DesignWidth * FScale)), static_cast<int>(std::lround(DesignHeight * FScale)));
   setMinimumSize(static_cast<int>(std::lround(640 * FScale)), static_cast<int>(std::lround(430 * FScale)));
   move(static_cast<int>(std::lround(387 * FScale)), static_cast<int>(std::lround(32 * FScale)));
@@ -289,7 +218,6 @@ TFTrelvo::TFTrelvo(TTrelvoDialogs Dialogs, QWidget* Parent) : QWidget(Parent), F
 
 TFTrelvo::~TFTrelvo() {
   FLog.SetOnChange(nullptr);
-  SetProcessMessagesHook(nullptr);
   if (FTrelvo == this) FTrelvo = nullptr;
 }
 
@@ -579,139 +507,57 @@ int TFTrelvo::PreprocessIndex() const {
   return CBPreprocess->findText(T, Qt::MatchExactly | Qt::MatchCaseSensitive);
 }
 
+TRunForm TFTrelvo::FormValues() const {
+  TRunForm F;
+  F.Use = RGTrainUse->ItemIndex() > 0;
+  F.SVMFile = Text(EdSVMfile);
+  F.OutputFile = Text(EdOut);
+  F.ModelFile = Text(EdModel);
+  F.NSamples = Text(Edk);
+  F.NCenters = Text(Edm);
+  F.Sigma = Text(Edw);
+  F.Alpha = Text(Edl);
+  F.NIter = Text(Edn);
+  F.ConvCriteria = Text(EdConv);
+  F.Preprocess = PreprocessIndex();
+  // Read whether enabled or not.
+  F.SaveInfo = CBSaveInfo->isChecked();
+  return F;
+}
+
 void TFTrelvo::BtOKClick() {
-  TRunScope Scope(FRunning, BtOK);
-  TStringList& SLog = Log();
-  // Flags left by the window's own arithmetic are no failure of this request.
-  FPClear();
-
-  TRGtmOptions GTMOpt;
-  GTMOpt.SetGTMType(BISHOP);
-  GTMOpt.SetOutputFile(Text(EdOut));
-  GTMOpt.SetModelFile(Text(EdModel));
-  GTMOpt.SetDoProjection(false);
-  const bool Use = RGTrainUse->ItemIndex() > 0;
-  if (Use) {
-    GTMOpt.SetDoProjection(true);
-    GTMOpt.SetProjFile(Text(EdSVMfile));
-  } else {
-    GTMOpt.SetInputFile(Text(EdSVMfile));
-  }
-  if (CBSaveInfo->isChecked()) GTMOpt.SetP3D(true);
-
-  // Guarded conversion: the first field that does not convert ends the request here.
-  bool bErr = false;
-  std::int32_t I = 0;
-  double X = 0.0;
-  const auto Int = [&](const QLineEdit* E, void (TRGtmOptions::*Set)(std::int32_t)) {
-    if (bErr) return;
-    if (FormStrToInt(Text(E), I))
-      (GTMOpt.*Set)(I);
-    else
-      bErr = true;
-  };
-  const auto Real = [&](const QLineEdit* E, void (TRGtmOptions::*Set)(double)) {
-    if (bErr) return;
-    if (FormStrToFloat(Text(E), X))
-      (GTMOpt.*Set)(X);
-    else
-      bErr = true;
-  };
-  Int(Edk, &TRGtmOptions::SetNSamples);
-  Int(Edm, &TRGtmOptions::SetNCenters);
-  Int(Edn, &TRGtmOptions::SetNIter);
-  Real(Edl, &TRGtmOptions::SetAlpha);
-  Real(Edw, &TRGtmOptions::SetSigma);
-  Real(EdConv, &TRGtmOptions::SetConvCriteria);
-  if (bErr) {
-    if (FDialogs.MessageBox) FDialogs.MessageBox(this, SInvalidInput);
+  TRunScope Scope(FRunning, this, BtOK, MLog);
+  const TFormOptions Request = FormToOptions(FormValues(), WindowFieldNames());
+  if (!Request.Refusal.empty()) {
+    // The form keeps what the user typed, and no file is removed or written.
+    if (FDialogs.MessageBox) FDialogs.MessageBox(this, Request.Refusal);
     return;
-  }
-  GTMOpt.SetPreprocess(PreprocessIndex());
-  // Every result file is named after the output base: without a name (an empty field, or
-  // only a folder) they would land in that folder as ".xml", "R.svm" and so on.
-  const std::string& Out = GTMOpt.OutputFile();
-  if (Out.empty() || Out.find_last_of("\\/:") == Out.size() - 1) {
-    if (FDialogs.MessageBox) FDialogs.MessageBox(this, SNoOutputName);
-    return;
-  }
-  // Settings the options report refuses stop the request here, before anything happens:
-  // the form keeps what the user typed, and no file is removed or written.
-  const auto Refused = [&] {
-    const std::string E = GTMOpt.InvalidSetting();
-    if (E.empty()) return false;
-    if (FDialogs.MessageBox) FDialogs.MessageBox(this, E);
-    return true;
-  };
-
-  if (!Use) {
-    // Derived defaults of a training; -1 is tested bit-exactly.
-    if (GTMOpt.NSamples() > 0) {
-      if (IsDefaultMark(GTMOpt.Sigma())) GTMOpt.SetSigma(5.64 / std::sqrt(static_cast<double>(GTMOpt.NSamples())));
-    } else {
-      const std::int32_t M = GTMOpt.NCenters();
-      if (IsDefaultMark(GTMOpt.Sigma())) {
-        double Sigma = 2.0 * std::sqrt(4.0 / static_cast<double>(M));
-        FPCheckValue(Sigma);  // M = 0 divides by zero, M < 0 takes the root of a negative number
-        GTMOpt.SetSigma(Sigma);
-      }
-      const std::int64_t K = std::int64_t(25) * M;
-      if (K > std::numeric_limits<std::int32_t>::max() || K < std::numeric_limits<std::int32_t>::min())
-        RaiseError("ERROR: the default number of samples (25 x " + std::to_string(M) + ") is out of range");
-      GTMOpt.SetNSamples(static_cast<std::int32_t>(K));
-    }
-    if (IsDefaultMark(GTMOpt.Alpha())) GTMOpt.SetAlpha(1.0);
-    FPCheck();
-    if (Refused()) return;
   }
   TBusyCursor Busy;
-  if (!Use) {
-    ProcessMessages();
-    GTMOpt.WriteOptions(SLog);
-    ProcessMessages();
-  } else {
-    // The options of the stored model, checked before their report is written (the
-    // loading step's own read, without its report).
-    if (GTMOpt.ModelFile().empty()) RaiseError(SNoModelFile);
-    {
-      TGTMXML GTM_XML;
-      GTM_XML.ReadGTMModel(GTMOpt, GTMOpt.ModelFile());
-    }
-    if (!GTMOpt.InvalidSetting().empty()) {
-      Busy.Release();
-      Refused();
-      return;
-    }
-    GTMOpt.WriteOptions(SLog);
-    ProcessMessages();
-  }
+  TRunHooks Hooks;
+  Hooks.ProcessMessages = [this] { PumpMessages(); };
+  Hooks.Progress = [this](const std::string& Phase) { ShowProgress(Phase); };
+  Hooks.RunDriver = FDialogs.RunDriver;
+  FProgressShown = {};
+  RunRequest(Request.Options, Log(), Hooks);
+}
 
-  const bool Blocks = GTMOpt.NBlocks() >= 1;
-  const char* Driver = nullptr;
-  switch (GTMOpt.GTMType()) {
-    case BISHOP:
-      Driver = Blocks ? "DoClassicGTMB" : "DoClassicGTM";
-      break;
-    case INCREMENTAL:
-      Driver = "DoIncrementalGTM";
-      break;
-    case MULTINOMIAL:
-      Driver = Blocks ? "DoMultinomialGTMB" : "DoMultinomialGTM";
-      break;
-    default:
-      break;
-  }
-  if (!Driver) {
-    // No driver for this model file: the reason is logged and shown, then the program
-    // ends once the request has returned, as after any error.
-    SLog.Add(STypeNotRecognized);
-    Busy.Release();
-    if (FDialogs.MessageBox) FDialogs.MessageBox(this, STypeNotRecognized);
-    RequestTerminate(1);
+void TFTrelvo::PumpMessages() {
+  // Qt's painting and layout arithmetic must not turn into a failure of the run.
+  const int Pending = FPTakeFlags();
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  FPTakeFlags();
+  FPRestoreFlags(Pending);
+}
+
+void TFTrelvo::ShowProgress(const std::string& Phase) {
+  // Phases can follow each other far faster than a window can show them.
+  const auto Now = std::chrono::steady_clock::now();
+  if (FProgressShown != std::chrono::steady_clock::time_point() && Now - FProgressShown < std::chrono::milliseconds(100))
     return;
-  }
-  if (FDialogs.RunDriver) FDialogs.RunDriver(Driver, GTMOpt, SLog);
-  SLog.Add(SSuccess);
+  FProgressShown = Now;
+  setWindowTitle(QStringLiteral("Trelvo - ") + QString::fromStdString(Phase));
+  PumpMessages();
 }
 
 // ---------------------------------------------------------------------------------------

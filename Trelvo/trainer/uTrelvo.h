@@ -3,6 +3,7 @@
 #include <QGroupBox>
 #include <QStringList>
 #include <QWidget>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "Platform/StringList.h"
 #include "Platform/qt/DesignLayout.h"
+#include "Trelvo/URunRequest.h"
 #include "Trelvo/ugtm_options.h"
 
 class QButtonGroup;
@@ -23,18 +25,6 @@ class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
 class QResizeEvent;
-
-// The number texts of the form's fields, whatever the locale.
-// Integers: an optional "+" or "-" and decimal digits, within the signed 32-bit range.
-bool FormStrToInt(const std::string& S, std::int32_t& Value);
-// Reals: an optional sign, decimal digits with "." as the separator (at least one digit),
-// and an optional exponent ("e" or "E", optional sign, digits). A value beyond the range
-// of a double does not convert; one too small for it becomes 0 of the same sign.
-bool FormStrToFloat(const std::string& S, double& Value);
-
-// The text of a file name with the extension of its last path component removed (the
-// output base the input picker proposes).
-std::string RemoveFileExt(const std::string& FileName);
 
 // The 19 lines the run log starts with.
 std::vector<std::string> WelcomeBanner();
@@ -56,11 +46,10 @@ struct TTrelvoDialogs {
   std::function<bool(QWidget* Parent, const std::string& Text)> ErrorDialog;
   // Asks the application to end with the exit code once control is back in its loop.
   std::function<void(int ExitCode)> Terminate;
-  // Runs the named driver ("DoClassicGTM", "DoClassicGTMB", "DoIncrementalGTM",
-  // "DoMultinomialGTM", "DoMultinomialGTMB"); the default calls it.
-  std::function<void(const std::string& Driver, const TRGtmOptions& GTMOpt, TStringList& SLog)> RunDriver;
+  // Runs the driver the request chose; empty: the real one.
+  std::function<void(EDriver Driver, const TRGtmOptions& GTMOpt, TStringList& SLog)> RunDriver;
 
-  // The Qt dialogs, the application's exit and the real drivers.
+  // The Qt dialogs and the application's exit; RunDriver stays empty.
   static TTrelvoDialogs Standard();
 };
 
@@ -122,12 +111,15 @@ public:
   void BtModelClick();
   void BtSVMfileClick();
   void RGTrainUseSelectionChanged();
-  // The run request. A run-time failure leaves it as ERunError (or another exception);
-  // the OK button's click shows it in the error dialog.
+  // The run request: the form's values go to the run request layer, a refusal to a
+  // message box. A failure leaves it as ERunError or EFatalExit; the OK button's click
+  // shows it and the window goes on.
   void BtOKClick();
 
   // The selected item of CBPreprocess: the item whose text the field shows, or -1.
   int PreprocessIndex() const;
+  // What a request is made of, read from the controls (hidden ones included).
+  TRunForm FormValues() const;
 
   // The run log: the memo's lines, brought in step with any text the user typed there.
   TStringList& Log();
@@ -153,6 +145,11 @@ private:
   // Quit or the close button during a run: the program ends once the run has returned.
   void QuitAfterRun();
 
+  // Pending window messages, without touching the run's floating-point flags.
+  void PumpMessages();
+  // A phase of the run in the title; messages at most every 100 ms from here.
+  void ShowProgress(const std::string& Phase);
+
   void LogChanged(const TStringList& List);
   void SyncLogFromMemo();
   void ShowWholeLog();
@@ -172,6 +169,7 @@ private:
 
   bool FRunning = false;
   bool FQuitRequested = false;
+  std::chrono::steady_clock::time_point FProgressShown;  // the last phase shown
   int FExitCode = -1;
 };
 

@@ -1,6 +1,8 @@
-// Trelvo's window: its controls, layout and handlers, and the run request with its
-// conversion, derived defaults, dispatch and failure paths. Dialogs, the end of the
-// program and (where a case is about the form alone) the run drivers are replaced.
+// Trelvo's window: its controls, layout and handlers, what its run request shows (refusals,
+// failures, the busy cursor, the phase, the focus) and what it leaves on disk. Dialogs, the
+// end of the program and (where a case is about the form alone) the run drivers are
+// replaced; the conversion of the form and the choice of the driver are the run request
+// layer's and tested there.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -39,6 +41,9 @@
 #include "Platform/FatalGuard.h"
 #include "Platform/PendingMessages.h"
 #include "Platform/PlatformErrors.h"
+#include "Platform/Random.h"
+#include "Platform/tests/FileFaults.h"
+#include "Trelvo/runner/tests/RunProgram.h"
 #include "Trelvo/trainer/uTrelvo.h"
 
 namespace fs = std::filesystem;
@@ -85,7 +90,7 @@ struct TDialogLog {
   };
   std::deque<std::optional<std::string>> Answers;  // for the file and directory dialogs
   std::vector<TCall> FileCalls, DirCalls;
-  std::vector<std::string> Messages, Errors;
+  std::vector<std::string> Messages, Errors, Fatals;
   bool GoOn = true;
   std::vector<int> Terminations;
   std::vector<std::string> Drivers;
@@ -115,19 +120,21 @@ TTrelvoDialogs FakeDialogs(TDialogLog& L) {
     L.Messages.push_back(T);
     L.BusyAtDialog |= QGuiApplication::overrideCursor() != nullptr;
   };
-  D.FatalMessage = [](const std::string& T) { std::fprintf(stderr, "FATAL-BOX: %s\n", T.c_str()); };
+  D.FatalMessage = [&L](const std::string& T) {
+    L.Fatals.push_back(T);
+    L.BusyAtDialog |= QGuiApplication::overrideCursor() != nullptr;
+  };
   D.ErrorDialog = [&L](QWidget*, const std::string& T) {
     L.Errors.push_back(T);
     L.BusyAtDialog |= QGuiApplication::overrideCursor() != nullptr;
     return L.GoOn;
   };
   D.Terminate = [&L](int Code) { L.Terminations.push_back(Code); };
-  const auto Real = TTrelvoDialogs::Standard().RunDriver;
-  D.RunDriver = [&L, Real](const std::string& Name, const TRGtmOptions& O, TStringList& SLog) {
-    L.Drivers.push_back(Name);
+  D.RunDriver = [&L](EDriver Driver, const TRGtmOptions& O, TStringList& SLog) {
+    L.Drivers.push_back(DriverName(Driver));
     L.Options.push_back(O);
     if (L.DuringDriver) L.DuringDriver();
-    if (L.RealDrivers) Real(Name, O, SLog);
+    if (L.RealDrivers) CallDriver(Driver, O, SLog);
   };
   return D;
 }
@@ -155,18 +162,23 @@ class FormTest : public testing::Test {
 protected:
   FormTest() : Form(FakeDialogs(D)) {}
 
-  // Fills the form for a request.
+public:
+  // Fills the form for a request; "<tmp>" in the output base stands for the test's folder.
   struct TFields {
     int Mode = 0;
-    std::string Svm, Out = "/out/set1", Model;
+    std::string Svm, Out = "<tmp>/set1", Model;
     std::string k = "-1", m = "1", w = "-1", l = "-1", n = "100", Conv = "0.001";
     int Pre = 1;
     bool Tick = false;
   };
+
+protected:
   void Fill(const TFields& F) {
     Form.RGTrainUse->SetItemIndex(F.Mode);
     Form.EdSVMfile->setText(QString::fromStdString(F.Svm));
-    Form.EdOut->setText(QString::fromStdString(F.Out));
+    std::string Out = F.Out;
+    if (Out.rfind("<tmp>", 0) == 0) Out = Tmp.Path().string() + Out.substr(5);
+    Form.EdOut->setText(QString::fromStdString(Out));
     Form.EdModel->setText(QString::fromStdString(F.Model));
     Form.Edk->setText(QString::fromStdString(F.k));
     Form.Edm->setText(QString::fromStdString(F.m));
@@ -178,6 +190,7 @@ protected:
     Form.CBSaveInfo->setChecked(F.Tick);
   }
 
+  TempDir Tmp;
   TDialogLog D;
   TFTrelvo Form;
 };
@@ -658,193 +671,92 @@ TEST_F(FormTest, PreprocessIndexFollowsTheShownText) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Number texts
+// The run request: what the form hands on, and what the window shows of a refusal
 
-TEST(FormNumbers, IntegersAreSigned32BitDecimalTexts) {
-  struct TCase {
-    const char* Text;
-    bool Ok;
-    std::int32_t Value;
-  };
-  const TCase Cases[] = {
-      {"-1", true, -1},
-      {"0", true, 0},
-      {"+25", true, 25},
-      {"007", true, 7},
-      {"2147483647", true, 2147483647},
-      {"-2147483648", true, -2147483647 - 1},
-      {"2147483648", false, 0},
-      {"-2147483649", false, 0},
-      {"99999999999999999999", false, 0},
-      {"", false, 0},
-      {"-", false, 0},
-      {"+", false, 0},
-      {" 1", false, 0},
-      {"1 ", false, 0},
-      {"1.0", false, 0},
-      {"1e2", false, 0},
-      {"+-1", false, 0},
-      {"0x10", false, 0},
-  };
-  for (const auto& C : Cases) {
-    SCOPED_TRACE(C.Text);
-    std::int32_t V = 12345;
-    EXPECT_EQ(FormStrToInt(C.Text, V), C.Ok);
-    if (C.Ok) {
-      EXPECT_EQ(V, C.Value);
-    }
-  }
+TEST_F(FormTest, FormValuesAreTheControlsAsTheyStand) {
+  TFields F;
+  F.Mode = 1;
+  F.Svm = "/data/set1.svm";
+  F.Out = "/out/base";
+  F.Model = "/m/x.xml";
+  F.k = "7";
+  F.m = "3";
+  F.w = "0.5";
+  F.l = "2";
+  F.n = "12";
+  F.Conv = "1e-4";
+  F.Pre = 3;
+  F.Tick = true;
+  Fill(F);
+  // The training fields are hidden in Use mode and read all the same.
+  ASSERT_TRUE(Form.Edk->isHidden());
+  TRunForm V = Form.FormValues();
+  EXPECT_TRUE(V.Use);
+  EXPECT_EQ(V.SVMFile, "/data/set1.svm");
+  EXPECT_EQ(V.OutputFile, "/out/base");
+  EXPECT_EQ(V.ModelFile, "/m/x.xml");
+  EXPECT_EQ(V.NSamples, "7");
+  EXPECT_EQ(V.NCenters, "3");
+  EXPECT_EQ(V.Sigma, "0.5");
+  EXPECT_EQ(V.Alpha, "2");
+  EXPECT_EQ(V.NIter, "12");
+  EXPECT_EQ(V.ConvCriteria, "1e-4");
+  EXPECT_EQ(V.Preprocess, 3);
+  EXPECT_TRUE(V.SaveInfo);
+  // What the form does not offer stays at the form's settings.
+  const TRunForm Plain;
+  EXPECT_EQ(V.GTMType, Plain.GTMType);
+  EXPECT_EQ(V.NBlocks, Plain.NBlocks);
+  EXPECT_EQ(V.SplitFile, Plain.SplitFile);
+  EXPECT_EQ(V.ProjFile, Plain.ProjFile);
+  EXPECT_EQ(V.ProjectInput, Plain.ProjectInput);
+  EXPECT_EQ(V.RMat, Plain.RMat);
+
+  // Back in Train mode the tick set in Use mode is read, disabled as it is.
+  Form.RGTrainUse->SetItemIndex(0);
+  Form.CBPreprocess->setEditText("Center");
+  V = Form.FormValues();
+  EXPECT_FALSE(V.Use);
+  EXPECT_EQ(V.ModelFile, "");
+  EXPECT_FALSE(Form.CBSaveInfo->isEnabled());
+  EXPECT_TRUE(V.SaveInfo);
+  EXPECT_EQ(V.Preprocess, 2);
 }
 
-TEST(FormNumbers, RealsUseThePointWhateverTheLocale) {
-  struct TCase {
-    const char* Text;
-    bool Ok;
-    double Value;
-  };
-  const TCase Cases[] = {
-      {"0.001", true, 0.001},     {"-1", true, -1.0},    {"-1.0", true, -1.0},   {"-1e0", true, -1.0},
-      {"-1.0001", true, -1.0001}, {"1E+2", true, 100.0}, {"2.5e-1", true, 0.25}, {".5", true, 0.5},
-      {"5.", true, 5.0},          {"+0.3", true, 0.3},   {"1e-400", true, 0.0},  {"1,5", false, 0},
-      {"abc", false, 0},          {"", false, 0},        {".", false, 0},        {"1e", false, 0},
-      {"1e+", false, 0},          {"e5", false, 0},      {"inf", false, 0},      {"nan", false, 0},
-      {"1e400", false, 0},        {" 1", false, 0},      {"1 ", false, 0},       {"0x10", false, 0},
-      {"1.2.3", false, 0},        {"--1", false, 0},
-  };
-  for (const auto& C : Cases) {
-    SCOPED_TRACE(C.Text);
-    double V = 42.0;
-    EXPECT_EQ(FormStrToFloat(C.Text, V), C.Ok);
-    if (C.Ok) {
-      EXPECT_EQ(V, C.Value);
-    }
-  }
-  double V = 0;
-  ASSERT_TRUE(FormStrToFloat("-1e-400", V));
-  EXPECT_TRUE(std::signbit(V));
-}
-
-// ---------------------------------------------------------------------------------------
-// The run request: conversion, derived defaults and dispatch
-
-struct TRequestCase {
-  const char* Name;
-  const char* k;
-  const char* m;
-  const char* w;
-  const char* l;
-  std::int32_t K, M;
-  double Sigma, Alpha;
-};
-
-const TRequestCase TrainCases[] = {
-    {"form defaults", "-1", "1", "-1", "-1", 25, 1, 4.0, 1.0},
-    {"k 100, default width", "100", "1", "-1", "-1", 100, 1, 0.564, 1.0},
-    {"k 100, width 0.3", "100", "1", "0.3", "-1", 100, 1, 0.3, 1.0},
-    {"k 0, m 4, default width", "0", "4", "-1", "-1", 100, 4, 2.0, 1.0},
-    {"k 0, m 4, width 0.5", "0", "4", "0.5", "-1", 100, 4, 0.5, 1.0},
-    {"width -1.0 is the default", "100", "1", "-1.0", "-1", 100, 1, 0.564, 1.0},
-    {"width -1e0 is the default", "100", "1", "-1e0", "-1", 100, 1, 0.564, 1.0},
-    {"width -1.0001 is kept", "100", "1", "-1.0001", "-1", 100, 1, -1.0001, 1.0},
-    {"regularisation -1.0 is the default", "-1", "1", "-1", "-1.0", 25, 1, 4.0, 1.0},
-    {"regularisation -1e0 is the default", "-1", "1", "-1", "-1e0", 25, 1, 4.0, 1.0},
-    {"regularisation -1.0001 is kept", "-1", "1", "-1", "-1.0001", 25, 1, 4.0, -1.0001},
-    {"regularisation 0.25 is kept", "-1", "1", "-1", "0.25", 25, 1, 4.0, 0.25},
-    {"signed samples text", "+100", "1", "-1", "-1", 100, 1, 0.564, 1.0},
-};
-
-TEST_F(FormTest, TrainRequestFillsTheOptionsWithTheDerivedDefaults) {
-  for (const auto& C : TrainCases) {
-    SCOPED_TRACE(C.Name);
-    D.Drivers.clear();
-    D.Options.clear();
-    TFields F;
-    F.Svm = "/data/set1.svm";
-    F.Out = "/out/set1";
-    F.k = C.k;
-    F.m = C.m;
-    F.w = C.w;
-    F.l = C.l;
-    Fill(F);
-    Form.BtOK->click();
-    EXPECT_TRUE(D.Messages.empty());
-    EXPECT_TRUE(D.Errors.empty());
-    ASSERT_EQ(D.Drivers.size(), 1u);
-    EXPECT_EQ(D.Drivers[0], "DoClassicGTM");
-    const TRGtmOptions& O = D.Options[0];
-    EXPECT_EQ(O.NSamples(), C.K);
-    EXPECT_EQ(O.NCenters(), C.M);
-    EXPECT_DOUBLE_EQ(O.Sigma(), C.Sigma);
-    EXPECT_DOUBLE_EQ(O.Alpha(), C.Alpha);
-    EXPECT_EQ(O.GTMType(), BISHOP);
-    EXPECT_EQ(O.InputFile(), "/data/set1.svm");
-    EXPECT_EQ(O.ProjFile(), "");
-    EXPECT_FALSE(O.DoProjection());
-    EXPECT_EQ(O.OutputFile(), "/out/set1");
-    EXPECT_EQ(O.ModelFile(), "");
-    EXPECT_EQ(O.NIter(), 100);
-    EXPECT_EQ(O.ConvCriteria(), 0.001);
-    EXPECT_EQ(O.Preprocess(), 1);
-    EXPECT_FALSE(O.P3D());
-    EXPECT_EQ(O.SplitFile(), -1);
-    EXPECT_EQ(O.NBlocks(), 0);
-    EXPECT_FALSE(O.RMat());
-    EXPECT_EQ(Form.Log()[Form.Log().Count() - 1], SSuccess);
-  }
-}
-
-TEST_F(FormTest, TrainRequestWritesTheOptionsReportBeforeTheDriverRuns) {
+TEST_F(FormTest, OKRunsTheFormsRequestAndShowsItsLog) {
   TFields F;
   F.Svm = "/data/set1.svm";
-  F.Out = "/out/set1";
   Fill(F);
   int LinesWhenDriverRan = -1;
   D.DuringDriver = [&] { LinesWhenDriverRan = Form.Log().Count(); };
   Form.BtOK->click();
+  EXPECT_TRUE(D.Messages.empty());
+  EXPECT_TRUE(D.Errors.empty());
+  ASSERT_EQ(D.Drivers, std::vector<std::string>{"DoClassicGTM"});
+  EXPECT_EQ(D.Options[0].InputFile(), "/data/set1.svm");
+  EXPECT_EQ(D.Options[0].NSamples(), 25);
   const TStringList& Log = Form.Log();
-  for (const char* Line :
-       {"Classical GTM", "Input file: /data/set1.svm", "Output file: /out/set1", "Width of rbf: 4",
-        "Number of traits of the latent probability distribution (e.g. rbf centers): 1",
-        "Number of samples of the probability distribution: 25", "Maximum number of iterations: 100",
-        "Convergence precision: +/- 0.001", "Regularization coefficient: 1", "Input attributes are standardized."})
-    EXPECT_TRUE(HasLine(Log, Line)) << Line;
-  EXPECT_FALSE(HasLineStartingWith(Log, "*********BLOCK"));
-  EXPECT_FALSE(HasLineStartingWith(Log, "*****MULTINOMIAL"));
-  EXPECT_FALSE(HasLineStartingWith(Log, "Load model file: "));
-  // The report stands before the driver's lines; the success line after them.
+  EXPECT_TRUE(HasLine(Log, "Input file: /data/set1.svm"));
+  EXPECT_TRUE(HasLine(Log, "Input attributes are standardized."));
+  // The report before the driver, the success line after it; the memo shows them all.
   EXPECT_EQ(LinesWhenDriverRan, Log.Count() - 1);
-  EXPECT_EQ(Log[LinesWhenDriverRan - 1], "");
   EXPECT_EQ(Log[Log.Count() - 1], SSuccess);
-}
-
-TEST_F(FormTest, TickedSaveBoxIsReadInTrainModeToo) {
-  Form.EdOut->setText("/out/set1");
-  Form.RGTrainUse->SetItemIndex(1);
-  Form.CBSaveInfo->setChecked(true);
-  Form.RGTrainUse->SetItemIndex(0);
-  Form.CBPreprocess->setCurrentIndex(0);
-  Form.BtOK->click();
-  ASSERT_EQ(D.Options.size(), 1u);
-  EXPECT_TRUE(D.Options[0].P3D());
-  EXPECT_EQ(D.Options[0].Preprocess(), 0);
+  EXPECT_EQ(MemoLines(Form.MLog), Log.Lines());
 }
 
 TEST_F(FormTest, FieldThatDoesNotConvertStopsTheRequestWithoutALogLine) {
   struct TCase {
     const char* Name;
     int Mode;
-    const char *k, *m, *w, *l, *n, *Conv;
+    const char *k, *w;
+    std::string Message;
   };
   const TCase Cases[] = {
-      {"comma in the width", 0, "-1", "1", "1,5", "-1", "100", "0.001"},
-      {"letters in the regularisation", 0, "-1", "1", "-1", "abc", "100", "0.001"},
-      {"empty samples field", 0, "", "1", "-1", "-1", "100", "0.001"},
-      {"real in the traits field", 0, "-1", "2.5", "-1", "-1", "100", "0.001"},
-      {"real in the iterations field", 0, "-1", "1", "-1", "-1", "1.5", "0.001"},
-      {"comma in the convergence", 0, "-1", "1", "-1", "-1", "100", "0,001"},
-      {"traits beyond 32 bits", 0, "-1", "2147483648", "-1", "-1", "100", "0.001"},
-      {"width beyond a double", 0, "-1", "1", "1e400", "-1", "100", "0.001"},
-      {"hidden field in Use mode", 1, "", "1", "-1", "-1", "100", "0.001"},
+      {"comma in the width", 0, "-1", "1,5",
+       "ERROR: invalid input.\nThe field \"RBF width\" holds \"1,5\", which is not a number: the decimal "
+       "separator is \".\"."},
+      {"empty samples field", 0, "", "-1", "ERROR: invalid input.\nThe field \"Number of samples\" is empty."},
+      {"hidden field in Use mode", 1, "", "-1", "ERROR: invalid input.\nThe field \"Number of samples\" is empty."},
   };
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -854,15 +766,11 @@ TEST_F(FormTest, FieldThatDoesNotConvertStopsTheRequestWithoutALogLine) {
     F.Svm = "/data/set1.svm";
     F.Model = FixtureFile("multinomial_d4_k4_m2.xml");
     F.k = C.k;
-    F.m = C.m;
     F.w = C.w;
-    F.l = C.l;
-    F.n = C.n;
-    F.Conv = C.Conv;
     Fill(F);
     const auto Before = Form.Log().Lines();
     Form.BtOK->click();
-    EXPECT_EQ(D.Messages, std::vector<std::string>{"ERROR: invalid input."});
+    EXPECT_EQ(D.Messages, std::vector<std::string>{C.Message});
     EXPECT_TRUE(D.Drivers.empty());
     EXPECT_TRUE(D.Errors.empty());
     EXPECT_EQ(Form.Log().Lines(), Before);
@@ -893,72 +801,6 @@ TEST_F(FormTest, DefaultWidthFromNoTraitsIsAFloatingPointFailure) {
   }
 }
 
-TEST_F(FormTest, DefaultSampleCountBeyond32BitsIsRefused) {
-  TFields F;
-  F.k = "0";
-  F.m = "100000000";
-  F.w = "0.5";
-  Fill(F);
-  Form.BtOK->click();
-  ASSERT_EQ(D.Errors.size(), 1u);
-  EXPECT_EQ(D.Errors[0].rfind("ERROR", 0), 0u);
-  EXPECT_TRUE(D.Drivers.empty());
-}
-
-TEST_F(FormTest, ConversionIgnoresACommaLocale) {
-  const std::string Saved = std::setlocale(LC_ALL, nullptr);
-  if (!std::setlocale(LC_ALL, "de_DE.UTF-8")) GTEST_SKIP() << "locale de_DE.UTF-8 is not installed";
-  const QLocale SavedQt;
-  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-  TFields F;
-  F.k = "100";
-  F.w = "0.3";
-  Fill(F);
-  Form.BtOK->click();
-  F.w = "1,5";
-  Fill(F);
-  Form.BtOK->click();
-  QLocale::setDefault(SavedQt);
-  std::setlocale(LC_ALL, Saved.c_str());
-
-  ASSERT_EQ(D.Options.size(), 1u);
-  EXPECT_EQ(D.Options[0].ConvCriteria(), 0.001);
-  EXPECT_EQ(D.Options[0].Sigma(), 0.3);
-  EXPECT_TRUE(HasLine(Form.Log(), "Convergence precision: +/- 0.001"));
-  EXPECT_EQ(D.Messages, std::vector<std::string>{"ERROR: invalid input."});
-}
-
-TEST_F(FormTest, UseRequestTakesTheModelFilesSettingsAndNoDefaults) {
-  const std::string Model = FixtureFile("multinomial_d4_k4_m2.xml");
-  TFields F;
-  F.Mode = 1;
-  F.Svm = "/data/counts.svm";
-  F.Out = "/out/counts";
-  F.Model = Model;
-  F.Pre = -1;  // not read for a multinomial model
-  Fill(F);
-  Form.BtOK->click();
-  EXPECT_TRUE(D.Errors.empty());
-  ASSERT_EQ(D.Drivers.size(), 1u);
-  EXPECT_EQ(D.Drivers[0], "DoMultinomialGTM");
-  const TRGtmOptions& O = D.Options[0];
-  EXPECT_EQ(O.GTMType(), MULTINOMIAL);
-  EXPECT_EQ(O.NSamples(), 4);
-  EXPECT_EQ(O.NCenters(), 2);
-  EXPECT_EQ(O.Sigma(), 0.5);
-  EXPECT_EQ(O.Alpha(), -1.0);  // no default in Use mode
-  EXPECT_EQ(O.InputFile(), "");
-  EXPECT_EQ(O.ProjFile(), "/data/counts.svm");
-  EXPECT_TRUE(O.DoProjection());
-  EXPECT_EQ(O.ModelFile(), Model);
-  EXPECT_EQ(O.Preprocess(), -1);
-  const TStringList& Log = Form.Log();
-  EXPECT_TRUE(HasLine(Log, "Load model file: " + Model));
-  EXPECT_TRUE(HasLine(Log, "Multinomial GTM"));
-  EXPECT_TRUE(HasLine(Log, "Projection of data from file: /data/counts.svm"));
-  EXPECT_EQ(Log[Log.Count() - 1], SSuccess);
-}
-
 TEST_F(FormTest, UseRequestWithAnEmptyModelFieldReachesTheErrorDialog) {
   struct TCase {
     bool GoOn;
@@ -982,23 +824,6 @@ TEST_F(FormTest, UseRequestWithAnEmptyModelFieldReachesTheErrorDialog) {
     EXPECT_EQ(Form.Log().Lines(), Before);  // no report, no success line
     EXPECT_EQ(D.Terminations, C.Terminations);
   }
-}
-
-TEST_F(FormTest, UnrecognisedModelTypeRunsNoDriverAndEndsTheProgram) {
-  TFields F;
-  F.Mode = 1;
-  F.Svm = FixtureFile("counts_d4.svm");
-  F.Model = FixtureFile("unknown_type.xml");
-  Fill(F);
-  Form.BtOK->click();
-  EXPECT_TRUE(D.Drivers.empty());
-  const TStringList& Log = Form.Log();
-  EXPECT_TRUE(HasLine(Log, "GTM type not recognized"));
-  EXPECT_FALSE(HasLine(Log, SSuccess));
-  EXPECT_EQ(Log[Log.Count() - 1], "ERROR: GTM type not recognized");
-  EXPECT_EQ(D.Messages, std::vector<std::string>{"ERROR: GTM type not recognized"});
-  EXPECT_FALSE(D.BusyAtDialog);
-  EXPECT_EQ(D.Terminations, std::vector<int>{1});
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1061,18 +886,25 @@ TEST_F(FormTest, MemoAndLogStayInStep) {
 }
 
 TEST_F(FormTest, PendingMessagesAreProcessedWithoutTouchingTheRunsFloatingPointFlags) {
+  TFields F;
+  Fill(F);
   bool Fired = false;
-  QTimer::singleShot(0, &Form, [&] {
-    Fired = true;
-    volatile double Zero = 0.0;
-    volatile double Q = 1.0 / Zero;  // the window's own arithmetic
-    (void)Q;
-  });
-  FPClear();
-  FPRestoreFlags(fpfOverflow);  // pending in the run before the messages
-  ProcessMessages();
+  int Flags = -1;
+  D.DuringDriver = [&] {
+    QTimer::singleShot(0, &Form, [&] {
+      Fired = true;
+      volatile double Zero = 0.0;
+      volatile double Q = 1.0 / Zero;  // the window's own arithmetic
+      (void)Q;
+    });
+    FPClear();
+    FPRestoreFlags(fpfOverflow);  // pending in the run before the messages
+    ProcessMessages();
+    Flags = FPTakeFlags();
+  };
+  Form.BtOK->click();
   EXPECT_TRUE(Fired);
-  EXPECT_EQ(FPTakeFlags(), fpfOverflow);
+  EXPECT_EQ(Flags, fpfOverflow);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1231,7 +1063,8 @@ TEST_F(FormTest, OKOnTheFormAsItOpensKeepsTheProgramRunningAndTheFormUnchanged) 
   const TFormState Picked = StateOf(Form);
   D.Messages.clear();
   Form.BtOK->click();
-  EXPECT_EQ(D.Messages, std::vector<std::string>{"ERROR: unsupported value for the preprocess option: -1"});
+  EXPECT_EQ(D.Messages, std::vector<std::string>{"ERROR: unsupported value for the preprocess option: -1\n"
+                                                 "Choose a pre-processing in the list."});
   EXPECT_TRUE(D.Drivers.empty());
   EXPECT_TRUE(D.Errors.empty());
   EXPECT_TRUE(D.Terminations.empty());
@@ -1357,6 +1190,425 @@ TEST_F(FormTest, ARunShowsTheBusyCursorAndQuitSaysWhenTheProgramEnds) {
   EXPECT_EQ(D.Errors, std::vector<std::string>{"ERROR: a failing driver"});
   EXPECT_FALSE(D.BusyAtDialog);
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+// ---------------------------------------------------------------------------------------
+// Failures end the request, not the window: the form, the log and the files on disk stay,
+// and the next request works
+
+// Writes Bytes as the file Path.
+void WriteFile(const std::string& Path, const std::string& Bytes) { std::ofstream(Path, std::ios::binary) << Bytes; }
+
+// A classical model file whose attribute count is 0.
+const std::string kZeroSizeModel =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+    "<GTM D=\"0\" N=\"3\" Type=\"BISHOP\" nIter=\"12\" Preprocess=\"1\">\r\n"
+    "  <Mean D=\"0\">0.50000\r\n"
+    "</Mean>\r\n"
+    "  <Manifold D=\"0\" K=\"4\" M=\"2\" beta=\"1.00000\" alpha=\"1.00000\" sigma=\"1.00000\">0.00000\r\n"
+    "</Manifold>\r\n"
+    "</GTM>\r\n";
+
+std::string Repeat(const std::string& Line, int Times) {
+  std::string S;
+  S.reserve(Line.size() * static_cast<size_t>(Times));
+  for (int i = 0; i < Times; ++i) S += Line;
+  return S;
+}
+
+// A training of heart50 under Base that takes a moment only.
+FormTest::TFields GoodTraining(const std::string& Base) {
+  FormTest::TFields F;
+  F.Svm = FixtureFile("heart50.svm");
+  F.Out = Base;
+  F.k = "16";
+  F.m = "4";
+  F.n = "3";
+  return F;
+}
+
+std::string FileBytes(const std::string& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(In), {});
+}
+
+// Removes the files of Dir whose names start with Prefix.
+void RemoveFilesStartingWith(const fs::path& Dir, const std::string& Prefix) {
+  std::vector<fs::path> Doomed;
+  for (const auto& E : fs::directory_iterator(Dir))
+    if (E.path().filename().string().rfind(Prefix, 0) == 0) Doomed.push_back(E.path());
+  for (const auto& P : Doomed) fs::remove(P);
+}
+
+TEST_F(FormTest, AFailingRequestEndsAloneAndTheNextOneWorks) {
+  // The inputs apart from the results, so that a failure shows only what a run wrote.
+  TempDir Dir, In;
+  D.RealDrivers = true;
+  const std::string Base = Dir / "run";
+  WriteFile(In / "empty.svm", "");
+  WriteFile(In / "rows.svm", Repeat("1 1:1 2:3\n", 32768));
+  WriteFile(In / "wide.svm", "1 1:1 32768:2\n2 1:2\n");
+  WriteFile(In / "zero.xml", kZeroSizeModel);
+  // A classical model to use, and the blocks its projection of heart50 appends to the
+  // data-coordinate files: the full disks below fill up within them.
+  Fill(GoodTraining(In / "heart"));
+  Form.BtOK->click();
+  TFields Ref = GoodTraining(In / "ref");
+  Ref.Mode = 1;
+  Ref.Model = In / "heart.xml";
+  Ref.Tick = true;
+  Fill(Ref);
+  Form.BtOK->click();
+  ASSERT_TRUE(D.Errors.empty() && D.Fatals.empty() && D.Messages.empty());
+  const std::string ZBlock = FileBytes(In / "refZ.mat"), Z3DBlock = FileBytes(In / "refZ3D.mat");
+  const long long Z = static_cast<long long>(ZBlock.size()), Z3D = static_cast<long long>(Z3DBlock.size());
+  const long long Model = static_cast<long long>(fs::file_size(In / "heart.xml"));
+  ASSERT_GT(Z, 1);
+  ASSERT_GT(Z3D, 1);
+
+  enum EShown { Message, Error, Fatal };
+  struct TCase {
+    const char* Name;
+    int Mode;
+    std::string Svm, Out, Model;
+    EShown Shown;
+    std::string Text;
+    bool CleanupRan;          // the driver removed the earlier results before it failed
+    bool Tick = false;        // "Save full informations"
+    long long SpaceLeft = -1; // bytes the disk takes during the request; -1: no limit
+    int OpenErrno = 0;        // the disk takes no new file
+    bool ZAppended = false;   // the Z block was in place when the Z3D block failed
+  };
+  const std::string Counts = FixtureFile("counts_d4.svm");
+  const std::string Heart = FixtureFile("heart50.svm");
+  const std::string Used = In / "heart.xml";
+  const std::string NoSpace = "\nNo space left on device";
+  const auto Unwritten = [&](const std::string& Suffix) {
+    return "Unable to write file \"" + Base + Suffix + "\"" + NoSpace;
+  };
+  const TCase Cases[] = {
+      {"training into a missing folder", 0, Heart, Dir / "missing/run", "", Error,
+       "Unable to create file \"" + (Dir / "missing/run") + ".xml\"\nNo such file or directory", false},
+      {"projection into a missing folder", 1, Counts, Dir / "missing/run", FixtureFile("multinomial_d4_k4_m2.xml"),
+       Error, "Unable to create file \"" + (Dir / "missing/run") + "R.svm\"\nNo such file or directory", false},
+      {"empty training file", 0, In / "empty.svm", Base, "", Fatal,
+       "ERROR TGTMFull.DimMean: input space dimension D not set.", true},
+      {"more than 32 767 rows", 0, In / "rows.svm", Base, "", Fatal,
+       "ERROR: dataset size (32768) over the maximum allowed (32767)", true},
+      {"more than 32 767 descriptors", 0, In / "wide.svm", Base, "", Fatal,
+       "ERROR: number of attributes (32768) over the maximum allowed (32767)", true},
+      {"model file with a zero size", 1, Counts, Base, In / "zero.xml", Fatal,
+       "ERROR TGTMFull.DimMean: input space dimension D not set.", true},
+      {"unknown model type", 1, Counts, Base, FixtureFile("unknown_type.xml"), Error,
+       "ERROR: GTM type not recognized\nThe model file \"" + FixtureFile("unknown_type.xml") +
+           "\" is neither a classical nor a multinomial model.",
+       false},
+      {"full disk that takes no new file", 0, Heart, Base, "", Error,
+       "Unable to create file \"" + Base + ".xml\"" + NoSpace, false, false, -1, ENOSPC},
+      {"full disk at the first byte of the model", 0, Heart, Base, "", Error, Unwritten(".xml"), true, false, 0},
+      {"full disk halfway through the model", 0, Heart, Base, "", Error, Unwritten(".xml"), true, false, Model / 2},
+      {"full disk at the first byte of the Z block", 1, Heart, Base, Used, Error, Unwritten("Z.mat"), true, true, 0},
+      {"full disk halfway through the append of the Z block", 1, Heart, Base, Used, Error, Unwritten("Z.mat"), true,
+       true, Z + Z / 2},
+      {"full disk halfway through the append of the Z3D block", 1, Heart, Base, Used, Error, Unwritten("Z3D.mat"),
+       true, true, 2 * Z + Z3D + Z3D / 2, 0, true},
+  };
+  const std::string EarlierZ = "earlier Z block\r\n", EarlierZ3D = "earlier Z3D block\r\n";
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    D.Messages.clear();
+    D.Errors.clear();
+    D.Fatals.clear();
+    D.BusyAtDialog = false;
+    WriteFile(Base + ".xml", "an earlier model\r\n");
+    WriteFile(Base + "R.svm", "earlier responsibilities\r\n");
+    WriteFile(Base + "Z.mat", EarlierZ);
+    WriteFile(Base + "Z3D.mat", EarlierZ3D);
+    const auto Before = FolderListing(Dir.Path());
+    TFields F = GoodTraining(C.Out);
+    F.Mode = C.Mode;
+    F.Svm = C.Svm;
+    F.Model = C.Model;
+    F.Tick = C.Tick;
+    Fill(F);
+    const TFormState Form0 = StateOf(Form);
+    const bool FullDisk = C.SpaceLeft >= 0 || C.OpenErrno != 0;
+    TFaultyFileLayer Disk;
+    Disk.SpaceLeft = C.SpaceLeft;
+    Disk.OpenErrno = C.OpenErrno;
+    {
+      std::optional<TScopedFileLayer> Faults;
+      if (FullDisk) Faults.emplace(Disk);
+      Form.BtOK->click();
+    }
+
+    const std::vector<std::string> Expected{C.Text};
+    EXPECT_EQ(D.Messages, C.Shown == Message ? Expected : std::vector<std::string>{});
+    EXPECT_EQ(D.Errors, C.Shown == Error ? Expected : std::vector<std::string>{});
+    EXPECT_EQ(D.Fatals, C.Shown == Fatal ? Expected : std::vector<std::string>{});
+    EXPECT_FALSE(D.BusyAtDialog);
+    EXPECT_TRUE(D.Terminations.empty());
+    // The form as it was, the log only longer.
+    TFormState Form1 = StateOf(Form);
+    ASSERT_GE(Form1.Log.size(), Form0.Log.size());
+    EXPECT_TRUE(std::equal(Form0.Log.begin(), Form0.Log.end(), Form1.Log.begin()));
+    TStringList Added;
+    for (size_t i = Form0.Log.size(); i < Form1.Log.size(); ++i) Added.Add(Form1.Log[i]);
+    EXPECT_FALSE(HasLine(Added, SSuccess));
+    Form1.Log = Form0.Log;
+    EXPECT_EQ(Form1, Form0);
+    EXPECT_TRUE(Form.BtOK->isEnabled());
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    // On disk: the earlier model and data-coordinate files as they were, no temporary
+    // file; the earlier results removed only by a driver that had begun, which says so in
+    // the log.
+    auto After = Before;
+    if (C.CleanupRan) After.erase(std::find(After.begin(), After.end(), "runR.svm=earlier responsibilities\r\n"));
+    if (C.ZAppended) *std::find(After.begin(), After.end(), "runZ.mat=" + EarlierZ) += ZBlock;
+    EXPECT_EQ(FolderListing(Dir.Path()), After);
+    EXPECT_EQ(HasLine(Added, "WARNING: File " + Base + "R.svm is deleted"), C.CleanupRan);
+    if (FullDisk) {
+      EXPECT_EQ(Disk.OpenFiles, 0);
+      if (C.SpaceLeft >= 0) {
+        EXPECT_EQ(Disk.SpaceLeft, 0) << "the disk did not fill up";
+      }
+      // Room again: the same request works, and appends after the old content.
+      Form.BtOK->click();
+      EXPECT_EQ(D.Errors, Expected);
+      EXPECT_EQ(Form.Log()[Form.Log().Count() - 1], SSuccess);
+      EXPECT_EQ(FileBytes(Base + "Z.mat"), EarlierZ + (C.ZAppended ? ZBlock : "") + (C.Tick ? ZBlock : ""));
+      EXPECT_EQ(FileBytes(Base + "Z3D.mat"), EarlierZ3D + (C.Tick ? Z3DBlock : ""));
+      EXPECT_EQ(FileBytes(Base + ".xml").rfind("<?xml ", 0) == 0, C.Mode == 0);
+      RemoveFilesStartingWith(Dir.Path(), "run");
+    }
+
+    // The window goes on.
+    const int Lines = Form.Log().Count();
+    Fill(GoodTraining(Dir / "good"));
+    Form.BtOK->click();
+    EXPECT_TRUE(D.Errors.size() + D.Fatals.size() + D.Messages.size() == 1u);
+    EXPECT_GT(Form.Log().Count(), Lines);
+    EXPECT_EQ(Form.Log()[Form.Log().Count() - 1], SSuccess);
+    EXPECT_EQ(ReadLines(Dir / "goodR.svm").size(), 50u);
+    fs::remove(Dir / "good.xml");
+    fs::remove(Dir / "goodR.svm");
+  }
+}
+
+TEST_F(FormTest, ReadOnlyOutputFolderEndsTheRequestBeforeAnythingIsRemoved) {
+  TempDir Dir;
+  D.RealDrivers = true;
+  const fs::path Locked = Dir.Path() / "locked";
+  fs::create_directories(Locked);
+  const std::string Base = (Locked / "run").string();
+  WriteFile(Base + "R.svm", "earlier responsibilities\r\n");
+  const auto Before = FolderListing(Locked);
+  {
+    TReadOnlyFolder ReadOnly(Locked.string());
+    if (!ReadOnly.WhyNot().empty()) GTEST_SKIP() << "cannot make a read-only folder here: " << ReadOnly.WhyNot();
+    Fill(GoodTraining(Base));
+    Form.BtOK->click();
+    EXPECT_EQ(D.Errors, std::vector<std::string>{"Unable to create file \"" + Base + ".xml\"\n" + ReadOnly.Reason()});
+    EXPECT_EQ(FolderListing(Locked), Before);
+  }
+  Fill(GoodTraining(Dir / "good"));
+  Form.BtOK->click();
+  EXPECT_EQ(Form.Log()[Form.Log().Count() - 1], SSuccess);
+}
+
+// ---------------------------------------------------------------------------------------
+// What the user sees during and after a run
+
+TEST_F(FormTest, FocusStaysOnOKAfterARunNeverOnQuit) {
+  TFields F;
+  Fill(F);
+  Form.show();
+  Form.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&Form));
+  Form.BtOK->setFocus(Qt::TabFocusReason);
+  QApplication::processEvents();
+  ASSERT_EQ(QApplication::focusWidget(), Form.BtOK);
+  std::vector<std::string> FocusInRun;
+  D.DuringDriver = [&] { FocusInRun.push_back(NameOf(QApplication::focusWidget())); };
+  // Space on OK, then Space again where the focus is: a second request, not the end.
+  QTest::keyClick(Form.BtOK, Qt::Key_Space);
+  EXPECT_EQ(NameOf(QApplication::focusWidget()), "BtOK");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  EXPECT_EQ(FocusInRun, (std::vector<std::string>{"MLog", "MLog"}));
+  EXPECT_EQ(D.Drivers.size(), 2u);
+  EXPECT_TRUE(D.Terminations.empty());
+  EXPECT_EQ(NameOf(QApplication::focusWidget()), "BtOK");
+
+  // A refused request and a failed one give it back too.
+  Form.Edm->setText("many");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  EXPECT_EQ(D.Messages.size(), 1u);
+  EXPECT_EQ(NameOf(QApplication::focusWidget()), "BtOK");
+  Form.Edm->setText("1");
+  D.DuringDriver = [] { throw ERunError("ERROR: a failing driver"); };
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  EXPECT_EQ(D.Errors, std::vector<std::string>{"ERROR: a failing driver"});
+  EXPECT_EQ(NameOf(QApplication::focusWidget()), "BtOK");
+  EXPECT_TRUE(D.Terminations.empty());
+}
+
+TEST_F(FormTest, TheTitleShowsThePhaseOfARunAndTheLogIsUnchanged) {
+  TempDir Dir;
+  D.RealDrivers = true;
+  Fill(GoodTraining(Dir / "heart"));
+  struct TTitle {
+    std::string Text;
+    bool Busy;
+  };
+  std::vector<TTitle> Titles;
+  QObject::connect(&Form, &QWidget::windowTitleChanged, &Form, [&](const QString& T) {
+    Titles.push_back({T.toStdString(), QGuiApplication::overrideCursor() != nullptr});
+  });
+  Form.BtOK->click();
+  ASSERT_TRUE(D.Errors.empty()) << D.Errors[0];
+  // At least one phase (the first is always shown), under the busy cursor; the drivers'
+  // phases themselves are the engine's and tested there.
+  ASSERT_GE(Titles.size(), 2u);
+  for (size_t i = 0; i + 1 < Titles.size(); ++i) {
+    EXPECT_EQ(Titles[i].Text.rfind("Trelvo - ", 0), 0u) << Titles[i].Text;
+    EXPECT_GT(Titles[i].Text.size(), 9u);
+    EXPECT_TRUE(Titles[i].Busy) << Titles[i].Text;
+  }
+  EXPECT_EQ(Titles.back().Text, "Trelvo");
+  EXPECT_EQ(Form.windowTitle().toStdString(), "Trelvo");
+  // The phases are not log lines.
+  for (const auto& L : Form.Log().Lines())
+    for (const auto& T : Titles) EXPECT_NE("Trelvo - " + L, T.Text);
+}
+
+// ---------------------------------------------------------------------------------------
+// trelvo-run makes the window's request: the same log and the same files, byte for byte
+
+std::vector<std::string> OutLines(const std::string& Out) {
+  std::vector<std::string> Lines;
+  std::istringstream In(Out);
+  for (std::string L; std::getline(In, L);) Lines.push_back(L);
+  return Lines;
+}
+
+// Every path under Folder written as "<dir>".
+std::vector<std::string> Relative(std::vector<std::string> Lines, const std::string& Folder) {
+  for (auto& L : Lines)
+    for (size_t P; (P = L.find(Folder)) != std::string::npos;) L.replace(P, Folder.size(), "<dir>");
+  return Lines;
+}
+
+TEST_F(FormTest, TrelvoRunWritesTheWindowsFilesAndLog) {
+  TempDir Win, Cli;
+  D.RealDrivers = true;
+  for (const TempDir* T : {&Win, &Cli}) {
+    fs::copy_file(FixtureFile("heart50.svm"), *T / "heart50.svm");
+    fs::copy_file(FixtureFile("counts_d4.svm"), *T / "counts.svm");
+    fs::copy_file(FixtureFile("multinomial_d4_k4_m2.xml"), *T / "mn.xml");
+  }
+  struct TCase {
+    const char* Name;
+    std::function<TFields(const TempDir&)> Window;  // the form's values (nothing: the layer's run)
+    std::function<TRunForm(const TempDir&)> Layer;
+    std::function<std::vector<std::string>(const TempDir&)> Args;
+  };
+  const TCase Cases[] = {
+      {"classical training",
+       [](const TempDir& T) {
+         TFields F = GoodTraining(T / "heart");
+         F.Svm = T / "heart50.svm";
+         F.n = "5";
+         F.Tick = true;
+         return F;
+       },
+       nullptr,
+       [](const TempDir& T) {
+         return std::vector<std::string>{"train", "--input", T / "heart50.svm", "--output", T / "heart", "--samples",
+                                         "16", "--traits", "4", "--iterations", "5", "--preprocess", "standardize",
+                                         "--save-full"};
+       }},
+      {"classical projection",
+       [](const TempDir& T) {
+         TFields F;
+         F.Mode = 1;
+         F.Svm = T / "heart50.svm";
+         F.Out = T / "use";
+         F.Model = T / "heart.xml";
+         F.Pre = -1;
+         F.Tick = true;
+         return F;
+       },
+       nullptr,
+       [](const TempDir& T) {
+         return std::vector<std::string>{"use", "--input", T / "heart50.svm", "--output", T / "use",
+                                         "--model", T / "heart.xml", "--save-full"};
+       }},
+      {"multinomial projection",
+       [](const TempDir& T) {
+         TFields F;
+         F.Mode = 1;
+         F.Svm = T / "counts.svm";
+         F.Out = T / "mnuse";
+         F.Model = T / "mn.xml";
+         return F;
+       },
+       nullptr,
+       [](const TempDir& T) {
+         return std::vector<std::string>{"use", "--input", T / "counts.svm", "--model", T / "mn.xml", "--output",
+                                         T / "mnuse"};
+       }},
+      // The window trains no multinomial model: the layer stands in for it.
+      {"multinomial training", nullptr,
+       [](const TempDir& T) {
+         TRunForm F;
+         F.SVMFile = T / "counts.svm";
+         F.OutputFile = T / "counts";
+         F.GTMType = MULTINOMIAL;
+         F.NSamples = "9";
+         F.NCenters = "4";
+         F.NIter = "4";
+         return F;
+       },
+       [](const TempDir& T) {
+         // The output base defaults to the input without its extension.
+         return std::vector<std::string>{"train", "--type", "multinomial", "--input", T / "counts.svm", "--samples",
+                                         "9", "--traits", "4", "--iterations", "4"};
+       }},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    D.Errors.clear();
+    D.Fatals.clear();
+    D.Messages.clear();
+    // Each program run starts the generator afresh.
+    RandomSeed(0);
+    const int From = Form.Log().Count();
+    std::vector<std::string> WindowLog;
+    if (C.Window) {
+      Fill(C.Window(Win));
+      Form.BtOK->click();
+      WindowLog.assign(Form.Log().Lines().begin() + From, Form.Log().Lines().end());
+    } else {
+      TStringList Log;
+      const TFormOptions R = FormToOptions(C.Layer(Win), WindowFieldNames());
+      ASSERT_EQ(R.Refusal, "");
+      RunRequest(R.Options, Log);
+      WindowLog = Log.Lines();
+    }
+    ASSERT_TRUE(D.Errors.empty() && D.Fatals.empty() && D.Messages.empty());
+    ASSERT_EQ(WindowLog.back(), SSuccess);
+
+    const TProgramRun Run = RunProgram(TRELVO_RUN, C.Args(Cli));
+    EXPECT_EQ(Run.ExitCode, 0);
+    EXPECT_EQ(Run.Err, "");
+    std::vector<std::string> RunLog = OutLines(Run.Out);
+    // The model's own line on standard output, where the window has it too.
+    std::erase_if(RunLog, [](const std::string& L) { return L.rfind("Default RBF width value: ", 0) == 0; });
+    EXPECT_EQ(Relative(RunLog, Cli.Path().string()), Relative(WindowLog, Win.Path().string()));
+    EXPECT_EQ(FolderListing(Cli.Path()), FolderListing(Win.Path()));
+  }
+  // Every driver wrote something: the listings are not empty alike.
+  EXPECT_GE(FolderListing(Win.Path()).size(), 15u);
 }
 
 }  // namespace
