@@ -312,12 +312,13 @@ TEST(MapLoader, FailuresNameTheFileAndLineFirstInFileOrder) {
 
 TEST(MapLoader, SaysWhatItDoesBetweenBlocks) {
   TScratch S;
+  const std::string Model = Maps().K100;  // trained before the hooks: the training reports too
   std::vector<std::string> Phases;
   int Pumps = 0;
   SetProgressHook([&](const std::string& P) { Phases.push_back(P); });
   SetProcessMessagesHook([&] { ++Pumps; });
   const std::string R = S.Write("longR.svm", LongR(21000, "\n"));
-  const TWistaneMap M = Load({Maps().K100, S.Write("pPrj.mat", "t\n1,1\nt\n"), R, S.Write("p.sdf", "a\n$$$$\n")});
+  const TWistaneMap M = Load({Model, S.Write("pPrj.mat", "t\n1,1\nt\n"), R, S.Write("p.sdf", "a\n$$$$\n")});
   SetProgressHook(nullptr);
   SetProcessMessagesHook(nullptr);
   ASSERT_GE(Phases.size(), 5u);
