@@ -90,6 +90,34 @@ void TMoleculeBase::SetSource(const std::string& FileName, int RecordNo) {
   FSourceRecord = RecordNo > 0 ? RecordNo : 0;
 }
 
+std::string TMoleculeBase::ShownName() const {
+  // The name of a record of a binary file would put control bytes into a message box: only
+  // printable characters are shown (whole UTF-8 sequences), and at most 80 of them.
+  constexpr int MaxShown = 80;
+  std::string Name;
+  int Shown = 0;
+  const std::string& S = FMolName;
+  size_t i = 0;
+  while (i < S.size() && Shown < MaxShown) {
+    const auto U = static_cast<unsigned char>(S[i]);
+    size_t Len = U < 0x80 ? 1 : U >= 0xC2 && U <= 0xDF ? 2 : U >= 0xE0 && U <= 0xEF ? 3 : U >= 0xF0 && U <= 0xF4 ? 4 : 0;
+    bool Ok = Len > 0 && i + Len <= S.size();
+    for (size_t k = 1; Ok && k < Len; ++k) Ok = (static_cast<unsigned char>(S[i + k]) & 0xC0) == 0x80;
+    // Controls: C0, DEL and the C1 range (U+0080 to U+009F).
+    if (Ok && Len == 1) Ok = U >= 0x20 && U != 0x7F;
+    if (Ok && Len == 2) Ok = !(U == 0xC2 && static_cast<unsigned char>(S[i + 1]) < 0xA0);
+    if (!Ok) {
+      ++i;
+      continue;
+    }
+    Name.append(S, i, Len);
+    i += Len;
+    ++Shown;
+  }
+  if (i < S.size()) Name += "...";
+  return Name;
+}
+
 std::string TMoleculeBase::SourceText() const {
   std::string Parts;
   if (!FSourceFile.empty()) Parts = "file \"" + FSourceFile + "\"";
@@ -165,7 +193,7 @@ std::int32_t TMoleculeBase::Int_ReadPos(std::string_view Str, int Bgn, int Lng) 
   const std::string_view F = TrimField(FieldAt(Str, Bgn, Lng));
   if (F.empty()) return 0;
   std::int32_t Value = 0;
-  if (!ParseInt(F, Value)) FatalError("ERROR: reading sdf entry " + FMolName + SourceText());
+  if (!ParseInt(F, Value)) FatalError("ERROR: reading sdf entry " + ShownName() + SourceText());
   return Value;
 }
 
@@ -173,7 +201,7 @@ double TMoleculeBase::Dbl_ReadPos(std::string_view Str, int Bgn, int Lng) const 
   const std::string_view F = TrimField(FieldAt(Str, Bgn, Lng));
   if (F.empty()) return 0;
   double Value = 0;
-  if (!ParseDouble(F, Value)) FatalError("ERROR: reading sdf entry " + FMolName + SourceText());
+  if (!ParseDouble(F, Value)) FatalError("ERROR: reading sdf entry " + ShownName() + SourceText());
   return Value;
 }
 
@@ -247,7 +275,7 @@ std::unique_ptr<RBond> TMoleculeBase::NewBond() const {
 }
 
 void TMoleculeBase::RaiseRecordError(const std::string& What) const {
-  RaiseError("ERROR: reading sdf entry " + FMolName + ": " + What);
+  RaiseError("ERROR: reading sdf entry " + ShownName() + ": " + What);
 }
 
 void TMoleculeBase::ReadCounts(const TStringList& SDFStr, int& NA, int& NB) const {

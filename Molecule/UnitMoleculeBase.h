@@ -56,6 +56,8 @@ public:
   int SourceRecord() const { return FSourceRecord; }
   // " (file \"NAME\", record N)", " (file \"NAME\")", " (record N)" or empty.
   std::string SourceText() const;
+  // The molecule's name as a message shows it: printable characters only, at most 80.
+  std::string ShownName() const;
 
   // Name back to "NoName", the four sizes to 0, every record freed, the graph emptied.
   void Clear();

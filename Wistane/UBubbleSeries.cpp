@@ -64,11 +64,12 @@ int TBubbleSeries::NearestPoint(const QPointF& Pixel, double Tolerance, double* 
 }
 
 double TBubbleSeries::selectTest(const QPointF& Pos, bool OnlySelectable, QVariant* Details) const {
-  if ((OnlySelectable && mSelectable == QCP::stNone) || !mParentPlot) return -1;
+  // A hidden series is no layer the user sees: nothing of it is under the mouse.
+  if ((OnlySelectable && mSelectable == QCP::stNone) || !mParentPlot || !visible()) return -1;
   double D = -1.0;
-  const int I = NearestPoint(Pos, mParentPlot->selectionTolerance(), &D);
+  const int I = NearestPoint(Pos, GrabRadius, &D);
   if (I < 0) return -1;
-  if (Details) Details->setValue(I);
+  if (Details) Details->setValue(QCPDataSelection(QCPDataRange(I, I + 1)));
   return D;
 }
 

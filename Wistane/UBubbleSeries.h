@@ -30,6 +30,10 @@ public:
   // centre lies within Tolerance pixels; -1 when none. Dist receives the distance.
   int NearestPoint(const QPointF& Pixel, double Tolerance, double* Dist = nullptr) const;
 
+  // Pixels around a point centre that still pick it (a larger bubble picks within itself).
+  static constexpr double GrabRadius = 4.0;
+  // The distance from Pos to the nearest centre within reach, the point as the data
+  // selection of Details; -1 when none is, or when the series is hidden.
   double selectTest(const QPointF& Pos, bool OnlySelectable, QVariant* Details = nullptr) const override;
   QCPRange getKeyRange(bool& FoundRange, QCP::SignDomain InSignDomain = QCP::sdBoth) const override;
   QCPRange getValueRange(bool& FoundRange, QCP::SignDomain InSignDomain = QCP::sdBoth,

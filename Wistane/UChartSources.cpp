@@ -1,5 +1,8 @@
 #include "Wistane/UChartSources.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "Platform/PlatformErrors.h"
 
 void TListChartSource::Clear() {
@@ -33,4 +36,12 @@ void TListChartSource::SetXY(int Index, double X, double Y) {
 void TListChartSource::SetColor(int Index, TColor Color) {
   At(Index).Color = Color;
   ++FVersion;
+}
+
+void TListChartSource::TakePoints(TListChartSource& From) {
+  FPoints = std::move(From.FPoints);
+  From.FPoints.clear();
+  ++From.FVersion;
+  // Newer than both, so that no view takes the new points for ones it has.
+  FVersion = std::max(FVersion, From.FVersion) + 1;
 }

@@ -44,6 +44,8 @@ public:
   void SetColor(int Index, TColor Color);
   const std::vector<TChartPoint>& Points() const { return FPoints; }
   void Reserve(int N) { FPoints.reserve(static_cast<size_t>(N > 0 ? N : 0)); }
+  // Takes the points of From (which is left empty); the views see a change.
+  void TakePoints(TListChartSource& From);
 
   // Grows with every change: the views redraw what changed.
   std::uint64_t Version() const { return FVersion; }

@@ -44,6 +44,15 @@ int TPointSeries::NearestPoint(const QPointF& Pixel, double Tolerance, double* D
   return Best;
 }
 
+double TPointSeries::selectTest(const QPointF& Pos, bool OnlySelectable, QVariant* Details) const {
+  if ((OnlySelectable && mSelectable == QCP::stNone) || !visible()) return -1;
+  double D = -1.0;
+  const int I = NearestPoint(Pos, TBubbleSeries::GrabRadius, &D);
+  if (I < 0) return -1;
+  if (Details) Details->setValue(QCPDataSelection(QCPDataRange(I, I + 1)));
+  return D;
+}
+
 // ---------------------------------------------------------------------------------------
 // Chart
 
@@ -73,15 +82,17 @@ TWistaneChart::TWistaneChart(QWidget* Parent) : QCustomPlot(Parent) {
   }
   layer(QStringLiteral("overlay"))->setMode(QCPLayer::lmBuffered);
 
-  FCrossH = new QCPItemStraightLine(this);
-  FCrossV = new QCPItemStraightLine(this);
-  for (QCPItemStraightLine* L : {FCrossH, FCrossV}) {
-    L->setLayer(QStringLiteral("overlay"));
-    L->setPen(QPen(QColor(0, 0, 128, 140), 0, Qt::DashLine));
-    L->setSelectable(false);
-    L->setVisible(false);
-    L->setClipToAxisRect(true);
-  }
+  // The series decide their own reach (GrabRadius, or a bubble's extent): plottableAt's
+  // own limit must not cut it.
+  setSelectionTolerance(1 << 20);
+
+  FCross = new QCPItemTracer(this);
+  FCross->setStyle(QCPItemTracer::tsCrosshair);
+  FCross->setLayer(QStringLiteral("overlay"));
+  FCross->setPen(QPen(QColor(0, 0, 128, 140), 0, Qt::DashLine));
+  FCross->setSelectable(false);
+  FCross->setVisible(false);
+  FCross->setClipToAxisRect(true);
   setCursor(Qt::CrossCursor);
   setMouseTracking(true);
 }
@@ -91,26 +102,14 @@ void TWistaneChart::SetCrosshairEnabled(bool Value) {
   if (!Value) HideCrosshair();
 }
 
-bool TWistaneChart::CrosshairShown() const { return FCrossH->visible(); }
+bool TWistaneChart::CrosshairShown() const { return FCross->visible(); }
 
 TChartHit TWistaneChart::HitTest(const QPointF& Pixel) const {
   TChartHit Hit;
   if (!axisRect()->rect().contains(Pixel.toPoint())) return Hit;
-  double BestD = 0.0;
-  for (QCPAbstractPlottable* S : FSeries) {
-    if (!S->visible()) continue;
-    double D = -1.0;
-    int I = -1;
-    if (const auto* B = dynamic_cast<const TBubbleSeries*>(S))
-      I = B->NearestPoint(Pixel, GrabRadius, &D);
-    else if (const auto* P = dynamic_cast<const TPointSeries*>(S))
-      I = P->NearestPoint(Pixel, GrabRadius, &D);
-    if (I >= 0 && (!Hit.Series || D < BestD)) {
-      Hit.Series = S;
-      Hit.PointIndex = I;
-      BestD = D;
-    }
-  }
+  int Index = -1;
+  Hit.Series = plottableAt(Pixel, false, &Index);
+  Hit.PointIndex = Hit.Series ? Index : -1;
   return Hit;
 }
 
@@ -166,6 +165,13 @@ void TWistaneChart::ClickAt(const QPoint& Pos) {
   if (ClickTool.OnPointClick) ClickTool.OnPointClick(Pos);
 }
 
+bool TWistaneChart::event(QEvent* Event) {
+  if (!Guard) return QCustomPlot::event(Event);
+  bool Done = false;
+  Guard([&] { Done = QCustomPlot::event(Event); });
+  return Done;
+}
+
 void TWistaneChart::mousePressEvent(QMouseEvent* Event) {
   if (ClickTool.Enabled && Event->button() == ClickTool.Button) {
     ClickAt(Event->position().toPoint());
@@ -216,18 +222,13 @@ void TWistaneChart::ShowCrosshair(const QPointF& Pixel) {
     const TChartPoint& Q = P->Source()->Item(Hit.PointIndex);
     X = Q.X, Y = Q.Y;
   }
-  FCrossH->point1->setCoords(X, Y);
-  FCrossH->point2->setCoords(X + 1.0, Y);
-  FCrossV->point1->setCoords(X, Y);
-  FCrossV->point2->setCoords(X, Y + 1.0);
-  FCrossH->setVisible(true);
-  FCrossV->setVisible(true);
+  FCross->position->setCoords(X, Y);
+  FCross->setVisible(true);
   ReplotLayers({"overlay"});
 }
 
 void TWistaneChart::HideCrosshair() {
-  if (!FCrossH->visible()) return;
-  FCrossH->setVisible(false);
-  FCrossV->setVisible(false);
+  if (!FCross->visible()) return;
+  FCross->setVisible(false);
   ReplotLayers({"overlay"});
 }

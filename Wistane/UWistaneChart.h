@@ -19,6 +19,8 @@ public:
   void Sync();
   // The point nearest to Pixel within Tolerance pixels (or the marker's half size); -1 when none.
   int NearestPoint(const QPointF& Pixel, double Tolerance, double* Dist = nullptr) const;
+  // As the bubble series': within TBubbleSeries::GrabRadius of a point, visible only.
+  double selectTest(const QPointF& Pos, bool OnlySelectable, QVariant* Details = nullptr) const override;
 
 private:
   const TListChartSource* FSource;
@@ -50,14 +52,10 @@ public:
   bool CrosshairEnabled() const { return FCrosshairEnabled; }
   bool CrosshairShown() const;
 
-  // The nearest point of the visible series under Pixel (series in the order they were
-  // created win ties); an empty hit when none is within reach.
+  // The nearest point of the visible series under Pixel (QCustomPlot's plottableAt: series
+  // in the order they were created win ties); an empty hit when none is within reach.
   TChartHit HitTest(const QPointF& Pixel) const;
-  // Pixels around a point centre that still pick it.
-  static constexpr double GrabRadius = 4.0;
-
-  // The series the hit test considers, in creation order.
-  void AddSeries(QCPAbstractPlottable* S) { FSeries.push_back(S); }
+  static constexpr double GrabRadius = TBubbleSeries::GrabRadius;
 
   // The area the axes must show (x and y ranges); the axes then widen one range so that a
   // unit has the same length on both.
@@ -70,7 +68,13 @@ public:
   // Simulates a press of the click tool at a widget position (tests, benchmark).
   void ClickAt(const QPoint& Pos);
 
+  // Runs the chart's own event handling (painting, a queued redraw, the crosshair, a
+  // resize), so that a failure there cannot leave a Qt event handler; without it the work
+  // runs as it is.
+  std::function<void(const std::function<void()>& Work)> Guard;
+
 protected:
+  bool event(QEvent* Event) override;
   void mousePressEvent(QMouseEvent* Event) override;
   void mouseMoveEvent(QMouseEvent* Event) override;
   void leaveEvent(QEvent* Event) override;
@@ -80,10 +84,8 @@ private:
   void ShowCrosshair(const QPointF& Pixel);
   void HideCrosshair();
 
-  std::vector<QCPAbstractPlottable*> FSeries;
   QCPRange FExtentX{-1.1, 1.1}, FExtentY{-1.1, 1.1};
   QSize FFittedFor;
   bool FCrosshairEnabled = false;
-  QCPItemStraightLine* FCrossH = nullptr;
-  QCPItemStraightLine* FCrossV = nullptr;
+  QCPItemTracer* FCross = nullptr;
 };

@@ -1,6 +1,9 @@
 #include "Wistane/UnitWistane.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
+#include <QCollator>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -10,31 +13,31 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QResizeEvent>
 #include <QScrollBar>
-#include <QAbstractItemView>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QStyle>
+#include <QTimer>
 #include <algorithm>
-#include <charconv>
 #include <cmath>
+#include <exception>
 #include <filesystem>
 #include <system_error>
 
-#include "KESTOKernel/iosvm.h"
 #include "KESTOKernel/numerics/ulinalg.h"
 #include "Molecule/UnitMolDrawQt.h"
 #include "Platform/FPGuard.h"
 #include "Platform/FatalGuard.h"
+#include "Platform/PendingMessages.h"
 #include "Platform/PlatformErrors.h"
+#include "Platform/Progress.h"
 #include "Platform/qt/QtHooks.h"
-#include "Trelvo/UcGTM.h"
-#include "Trelvo/unitproc.h"
 #include "Wistane/UBubbleSeries.h"
 #include "Wistane/UWistaneChart.h"
 
@@ -61,89 +64,6 @@ TColor RankColor(int N, int Rank) {
 
 // ---------------------------------------------------------------------------------------
 // Texts
-
-std::string WistaneFileBase(const std::string& FileName) {
-  const size_t Slash = FileName.rfind('/');
-  const size_t From = Slash == std::string::npos ? 0 : Slash + 1;
-  const size_t Dot = FileName.rfind('.');
-  if (Dot == std::string::npos || Dot < From) return FileName;
-  return FileName.substr(0, Dot);
-}
-
-std::string SDFieldName(const std::string& Line) {
-  const size_t Lt = Line.find('<');
-  if (Lt != std::string::npos) {
-    const size_t Gt = Line.find('>', Lt + 1);
-    if (Gt != std::string::npos) return Line.substr(Lt + 1, Gt - Lt - 1);
-  }
-  const size_t From = Lt == std::string::npos ? 0 : Lt + 1;
-  if (Line.empty()) return {};
-  const size_t End = Line.size() - 1;  // the last character is not part of the name
-  if (From >= End) return {};
-  return Line.substr(From, End - From);
-}
-
-std::vector<std::string> SplitDelimited(const std::string& Line) {
-  std::vector<std::string> Tokens;
-  const auto IsSep = [](char C) { return static_cast<unsigned char>(C) <= ' ' || C == ','; };
-  size_t i = 0;
-  const size_t N = Line.size();
-  while (i < N) {
-    while (i < N && IsSep(Line[i])) ++i;
-    if (i >= N) break;
-    std::string T;
-    if (Line[i] == '"') {
-      ++i;
-      while (i < N) {
-        if (Line[i] == '"') {
-          if (i + 1 < N && Line[i + 1] == '"') {
-            T += '"';
-            i += 2;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        T += Line[i++];
-      }
-      // Text right after the closing quote belongs to the same token.
-      while (i < N && !IsSep(Line[i])) T += Line[i++];
-    } else {
-      while (i < N && !IsSep(Line[i])) T += Line[i++];
-    }
-    if (!T.empty()) Tokens.push_back(std::move(T));
-  }
-  return Tokens;
-}
-
-namespace {
-bool IsDigit(char C) { return C >= '0' && C <= '9'; }
-}  // namespace
-
-bool WistaneStrToInt(const std::string& S, long long& Value) {
-  const char* P = S.data();
-  const char* const End = P + S.size();
-  bool Negative = false;
-  if (P < End && (*P == '+' || *P == '-')) Negative = *P++ == '-';
-  if (P == End) return false;
-  for (const char* Q = P; Q < End; ++Q)
-    if (!IsDigit(*Q)) return false;
-  long long V = 0;
-  const auto R = std::from_chars(P, End, V);
-  if (R.ec != std::errc() || R.ptr != End) return false;
-  Value = Negative ? -V : V;
-  return true;
-}
-
-bool WistaneStrToFloat(const std::string& S, double& Value) {
-  // The files' numbers: no blanks, no Inf or NaN, nothing beyond the double range.
-  TNumberText Rules;
-  Rules.LeadingSpaces = false;
-  Rules.InfNan = false;
-  Rules.MaxLength = 0;
-  Rules.OverflowToInfinity = false;
-  return StrToFloatStrict(S, Value, Rules);
-}
 
 std::string QtFileFilter(const std::string& Filter) {
   std::vector<std::string> Parts;
@@ -181,15 +101,20 @@ std::string QtFileFilter(const std::string& Filter) {
 
 namespace {
 
+// The order does not follow the user's locale: the colours of a map are the same on every
+// machine.
+const QCollator& TextCollator() {
+  static const QCollator C = [] {
+    QCollator Q{QLocale::c()};
+    Q.setCaseSensitivity(Qt::CaseInsensitive);
+    Q.setNumericMode(false);
+    return Q;
+  }();
+  return C;
+}
+
 int CompareText(const std::string& A, const std::string& B) {
-  const size_t N = std::min(A.size(), B.size());
-  for (size_t i = 0; i < N; ++i) {
-    const auto CA = static_cast<unsigned char>(A[i]), CB = static_cast<unsigned char>(B[i]);
-    const int LA = (CA >= 'A' && CA <= 'Z') ? CA + 32 : CA;
-    const int LB = (CB >= 'A' && CB <= 'Z') ? CB + 32 : CB;
-    if (LA != LB) return LA < LB ? -1 : 1;
-  }
-  return A.size() == B.size() ? 0 : (A.size() < B.size() ? -1 : 1);
+  return TextCollator().compare(QString::fromStdString(A), QString::fromStdString(B));
 }
 
 }  // namespace
@@ -242,8 +167,6 @@ const char* const TFormWistane::SFilterSDF = "SDF|*.sdf;*.SDF|All|*.*";
 
 namespace {
 
-const char* const SNonExistingNodes = "ERROR: the responsibility file provided refers to non-existing nodes";
-
 bool FileExists(const std::string& Name) {
   if (Name.empty()) return false;
   std::error_code Ec;
@@ -254,6 +177,8 @@ std::string Text(const QLineEdit* E) { return E->text().toStdString(); }
 
 std::string Quoted(const std::string& S) { return "\"" + S + "\""; }
 
+const char* const SPropHint = "Choose the SDF field to color the plots according to the field value.";
+
 }  // namespace
 
 TFormWistane::TFormWistane(TWistaneDialogs Dialogs, QWidget* Parent) : QWidget(Parent), FDialogs(std::move(Dialogs)) {
@@ -263,8 +188,8 @@ TFormWistane::TFormWistane(TWistaneDialogs Dialogs, QWidget* Parent) : QWidget(P
 
   CreateControls();
   resize(static_cast<int>(std::lround(DesignWidth * FScale)), static_cast<int>(std::lround(DesignHeight * FScale)));
-  // Below the design's height the picture would cover the file rows.
-  setMinimumSize(static_cast<int>(std::lround(900 * FScale)), static_cast<int>(std::lround(DesignHeight * FScale)));
+  // The design is the smallest layout in which no control covers another.
+  setMinimumSize(size());
   move(static_cast<int>(std::lround(232 * FScale)), static_cast<int>(std::lround(204 * FScale)));
   LayOut();
   Connect();
@@ -334,7 +259,7 @@ void TFormWistane::CreateControls() {
   CBProp->setEditable(false);
   CBProp->setPlaceholderText(QStringLiteral("SDF Field"));
   CBProp->setCurrentIndex(-1);
-  CBProp->setToolTip(QStringLiteral("Choose the SDF field to color the plots according to the field value."));
+  CBProp->setToolTip(QString::fromLatin1(SPropHint));
 
   MaskEditGoto = new QLineEdit(this);
   Named(MaskEditGoto, "MaskEditGoto");
@@ -408,6 +333,7 @@ void TFormWistane::CreateControls() {
   // the controls under the chart, follow the bottom edge, so that a taller window never lets
   // the picture or the growing chart cover them.
   const int LabelH = 24;
+  constexpr int CGPlotsWidth = 421;
   Place(LblXML, 10, 10, 376, LabelH);
   Place(EdtXML, 10, 40, 376, 28);
   Place(BtXML, 396, 40, 43, 25);
@@ -421,8 +347,10 @@ void TFormWistane::CreateControls() {
   Place(EdtSDF, 10, 250, 376, 28);
   Place(BtSDF, 396, 250, 43, 24);
   Place(ImageMol, 10, 294, 422, 400, akBottom);
-  Place(LblMolRec, 10, 704, 320, 20, akBottom);
-  Place(CBProp, 334, 704, 100, 28, akBottom);
+  // The field box is wider than designed, so that its "SDF Field" fits; the record label
+  // gives it the room.
+  Place(LblMolRec, 10, 704, 300, 20, akBottom);
+  Place(CBProp, 314, 704, 120, 28, akBottom);
   Place(MaskEditGoto, 180, 725, 84, 24, akBottom);
   Place(BitBtnFirst, 10, 739, 84, 24, akBottom);
   Place(BitBtnLeft, 95, 739, 84, 24, akBottom);
@@ -430,8 +358,10 @@ void TFormWistane::CreateControls() {
   Place(BitBtnRight, 265, 739, 84, 24, akBottom);
   Place(BitBtnLast, 350, 739, 84, 24, akBottom);
   Place(ChGTMLatent, 449, 10, 566, 550, akStretchW | akStretchH);
-  Place(CGPlots, 449, 570, 351, 46, akBottom);
-  Place(TBSize, 805, 592, 210, 24, akRight | akBottom);
+  // The four layer boxes need more room than designed; the track bar, whose five steps
+  // need less, gives it.
+  Place(CGPlots, 449, 570, CGPlotsWidth, 46, akBottom);
+  Place(TBSize, 449 + CGPlotsWidth + 5, 592, 1015 - (449 + CGPlotsWidth + 5), 24, akRight | akBottom);
   Place(MmLog, 442, 626, 573, 117, akStretchW | akBottom);
   Place(BtOK, 855, 753, 75, 25, akRight | akBottom);
   Place(BtQuit, 940, 753, 75, 25, akRight | akBottom);
@@ -439,12 +369,16 @@ void TFormWistane::CreateControls() {
   // The check group's four items must fit their design width: shrink its font if needed.
   QFont F = CGPlots->font();
   const auto Fits = [&](const QFont& Candidate) {
-    const QFontMetrics M(Candidate);
-    const QStyle* St = style();
-    const int Box = St->pixelMetric(QStyle::PM_IndicatorWidth) + St->pixelMetric(QStyle::PM_CheckBoxLabelSpacing) + 6;
-    int W = 8;
-    for (QCheckBox* C : CGPlotsItems) W += M.horizontalAdvance(C->text()) + Box;
-    return W <= static_cast<int>(351 * FScale);
+    int W = 0;
+    for (QCheckBox* C : CGPlotsItems) {
+      C->setFont(Candidate);
+      W += C->sizeHint().width();
+    }
+    const QMargins M = CGPlots->layout()->contentsMargins();
+    const auto* Grid = static_cast<QGridLayout*>(CGPlots->layout());
+    // The group's frame takes a pixel or two on each side.
+    W += M.left() + M.right() + 3 * Grid->horizontalSpacing() + 4;
+    return W <= static_cast<int>(std::lround(CGPlotsWidth * FScale));
   };
   if (F.pointSizeF() > 0)
     while (!Fits(F) && F.pointSizeF() > 6.0) F.setPointSizeF(F.pointSizeF() - 0.25);
@@ -487,11 +421,20 @@ void TFormWistane::CreateChart() {
   LBSamples->setBrush(QColor(120, 160, 220, 110));
   LBSamples->SetPointColorOverridesBrush(false);
 
-  for (QCPAbstractPlottable* S : std::initializer_list<QCPAbstractPlottable*>{LBMols, LSTraits, LBNodes, LSEmphasize, LBSamples}) {
+  for (QCPAbstractPlottable* S : std::initializer_list<QCPAbstractPlottable*>{LBMols, LSTraits, LBNodes, LSEmphasize, LBSamples})
     S->setVisible(false);
-    C->AddSeries(S);
-  }
   C->ClickTool.OnPointClick = [this](const QPoint& P) { Guarded([&] { CTSMolsDataPointClickToolPointClick(P); }); };
+  // A failure while the chart paints or redraws is shown once that event is over: a message
+  // box must not open inside a paint event.
+  C->Guard = [this](const std::function<void()>& Work) {
+    try {
+      Work();
+    } catch (...) {
+      QTimer::singleShot(0, this, [this, Failure = std::current_exception()] {
+        Guarded([&] { std::rethrow_exception(Failure); });
+      });
+    }
+  };
   C->SetCrosshairEnabled(false);
 }
 
@@ -525,7 +468,10 @@ void TFormWistane::Connect() {
     QObject::connect(CGPlotsItems[static_cast<size_t>(i)], &QCheckBox::clicked, this,
                      [this, i] { Guarded([this, i] { CGPlotsItemClick(i); }); });
   // A choice from the list (typed text chooses nothing).
-  QObject::connect(CBProp, &QComboBox::activated, this, [this](int) { Guarded([this] { CBPropChange(); }); });
+  QObject::connect(CBProp, &QComboBox::activated, this, [this](int) {
+    UpdatePropHint();
+    Guarded([this] { CBPropChange(); });
+  });
   QObject::connect(TBSize, &QSlider::valueChanged, this, [this](int) { Guarded([this] { TBSizeChange(); }); });
   QObject::connect(MaskEditGoto, &QLineEdit::editingFinished, this,
                    [this] { Guarded([this] { MaskEditGotoEditingDone(); }); });
@@ -634,155 +580,87 @@ void TFormWistane::BtSDFClick() {
 // ---------------------------------------------------------------------------------------
 // Loading a map
 
+namespace {
+
+// While OK reads a map: the busy cursor, the phase in the window's title, and the window's
+// events handled between the blocks of a large file, so that it repaints and answers.
+class TBusyCursor {
+public:
+  TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
+  TBusyCursor(const TBusyCursor&) = delete;
+  TBusyCursor& operator=(const TBusyCursor&) = delete;
+};
+
+class TLoadScope {
+public:
+  TLoadScope(QWidget* Form, bool& Loading) : FForm(Form), FLoading(Loading), FTitle(Form->windowTitle()) {
+    FLoading = true;
+    SetProgressHook([this](const std::string& Phase) {
+      FForm->setWindowTitle(FTitle + QStringLiteral(" - ") + QString::fromStdString(Phase));
+    });
+    InstallQtProcessMessagesHook();
+  }
+  ~TLoadScope() {
+    SetProcessMessagesHook(nullptr);
+    SetProgressHook(nullptr);
+    FForm->setWindowTitle(FTitle);
+    FLoading = false;
+  }
+  TLoadScope(const TLoadScope&) = delete;
+  TLoadScope& operator=(const TLoadScope&) = delete;
+
+private:
+  QWidget* FForm;
+  bool& FLoading;
+  QString FTitle;
+};
+
+}  // namespace
+
 void TFormWistane::BtOKClick() {
+  // A click while a map loads (the window handles its events meanwhile) is no new request.
+  if (FLoading) return;
   FPClear();
-  // Whatever way the request ends, the chart shows what it filled.
-  struct TRefresh {
-    TFormWistane* F;
-    ~TRefresh() {
-      F->UpdateExtent();
-      F->RefreshChart(false);
-    }
-  } Refresh{this};
+  const TMapFiles Files{Text(EdtXML), Text(EdtPrj), Text(EdtR), Text(EdtSDF)};
+  // The map is read apart from the form: a failure leaves the map on view as it was.
+  const TBusyCursor Busy;
+  auto Map = std::make_unique<TWistaneMap>();
+  {
+    const TLoadScope Scope(this, FLoading);
+    LoadWistaneMap(Files, TBSize->value(), *Map);
+  }
+  ShowMap(Files, *Map);
+}
 
-  LCSMols.Clear();
+void TFormWistane::ShowMap(const TMapFiles& Files, TWistaneMap& Map) {
+  FXMLFle = Files.XML;
+  FPrjFle = Files.Prj;
+  FRFle = Files.R;
+  FSDFFle = Files.SDF;
+  LCSMols.TakePoints(Map.Mols);
   LCSResp.Clear();
-  LCSSamples.Clear();
-  LCSTraits.Clear();
+  LCSSamples.TakePoints(Map.Samples);
+  LCSTraits.TakePoints(Map.Traits);
   LCSEmphasize.Clear();
-
-  FR = 0.01;
-  FXMLFle = Text(EdtXML);
-  FPrjFle = Text(EdtPrj);
-  FRFle = Text(EdtR);
-  FSDFFle = Text(EdtSDF);
-  const bool HaveXML = FileExists(FXMLFle);
-  const bool HavePrj = FileExists(FPrjFle);
-  const bool HaveR = FileExists(FRFle);
-  const bool HaveSDF = FileExists(FSDFFle);
-
-  int K = 0;
-  if (HaveXML) {
-    TcGTM Model;
-    ReadGTMModel(Model, FXMLFle, false);
-    K = Model.K();
-    const int M = Model.M();
-    AddLog("Dimension: " + std::to_string(Model.D()));
-    AddLog("Number of Nodes: " + std::to_string(K));
-    AddLog("Number of RBF: " + std::to_string(M));
-    AddLog("RBF Width: " + GeneralNumText(Model.Sigma(), 15));
-
-    const TMatrix& MatM = Model.MatM();
-    if (M < 0 || Ub1(MatM) < M || (M > 0 && Ub2(MatM) < 2))
-      RaiseError("ERROR: the model file " + Quoted(FXMLFle) + " holds fewer latent traits than its " +
-                 std::to_string(M) + " RBF centres");
-    for (int i = 1; i <= M; ++i) LCSTraits.Add(MatM[static_cast<size_t>(i)][1], MatM[static_cast<size_t>(i)][2]);
+  FR = Map.FR;
+  if (Map.HaveXML) {
+    AddLog("Dimension: " + std::to_string(Map.D));
+    AddLog("Number of Nodes: " + std::to_string(Map.K));
+    AddLog("Number of RBF: " + std::to_string(Map.M));
+    AddLog("RBF Width: " + GeneralNumText(Map.Sigma, 15));
+    FMatX = std::move(Map.MatX);
     CGPlotsItems[0]->setEnabled(true);
-
-    const TMatrix& MatX = Model.MatX();
-    if (K < 1 || Ub1(MatX) < K || Ub2(MatX) < 2)
-      RaiseError("ERROR: the model file " + Quoted(FXMLFle) + " holds fewer latent samples than its " +
-                 std::to_string(K) + " nodes");
-    DimMatrix(FMatX, K, 2);
-    if (Ub1(FMatX) < K) RaiseError("ERROR: the map has more nodes (" + std::to_string(K) + ") than the viewer can hold");
-    FR = 1.0 / std::sqrt(static_cast<double>(K));
-    for (int k = 1; k <= K; ++k) {
-      const auto Row = static_cast<size_t>(k);
-      FMatX[Row][1] = MatX[Row][1];
-      FMatX[Row][2] = MatX[Row][2];
-      LCSSamples.Add(FMatX[Row][1], FMatX[Row][2], FR);
-    }
     CGPlotsItems[1]->setEnabled(true);
+    if (Map.HaveR) FVResponsibility = std::move(Map.VResponsibility);
   }
-
-  if (HaveR && HaveXML) {
-    FPClear();  // the log and the controls above did Qt's arithmetic
-    FR = 1.0 / std::sqrt(static_cast<double>(K));
-    TVector VDensity;
-    DimVector(VDensity, K);
-    TStringList Lines;
-    Lines.LoadFromFile(FRFle);
-    const int L = Lines.Count();
-    if (L > MaxSize)
-      RaiseError("ERROR: the responsibility file " + Quoted(FRFle) + " has " + std::to_string(L) +
-                 " lines, more than the " + std::to_string(MaxSize) + " records a map can hold");
-    // All zeros: re-dimensioning alone would keep the values of an earlier file.
-    FVResponsibility.clear();
-    DimMatrix(FVResponsibility, L, K);
-    for (int i = 0; i < L; ++i) {
-      const std::vector<std::string> Tokens = SplitDelimited(Lines[i]);
-      for (size_t t = 1; t < Tokens.size(); ++t) {
-        const std::string& Tok = Tokens[t];
-        const std::string Where =
-            "ERROR: responsibility file " + Quoted(FRFle) + ", line " + std::to_string(i + 1) + ": ";
-        const size_t Colon = Tok.find(':');
-        if (Colon == std::string::npos) RaiseError(Where + Quoted(Tok) + " is not a node:value pair");
-        long long N = 0;
-        double V = 0.0;
-        if (!WistaneStrToInt(Tok.substr(0, Colon), N))
-          RaiseError(Where + Quoted(Tok.substr(0, Colon)) + " is not a node number");
-        if (!WistaneStrToFloat(Tok.substr(Colon + 1), V))
-          RaiseError(Where + Quoted(Tok.substr(Colon + 1)) + " is not a number");
-        if (N < 1 || N > K) FatalError(SNonExistingNodes);
-        VDensity[static_cast<size_t>(N)] += V;
-        FVResponsibility[static_cast<size_t>(i + 1)][static_cast<size_t>(N)] = V;
-      }
-    }
-    FPCheck();  // an overflowing density sum
-    double DMin = VDensity[1], DMax = VDensity[1];
-    for (int k = 1; k <= K; ++k) {
-      DMin = std::min(DMin, VDensity[static_cast<size_t>(k)]);
-      DMax = std::max(DMax, VDensity[static_cast<size_t>(k)]);
-    }
-    if (!(DMax > DMin))
-      RaiseError("ERROR: all nodes have the same density in the responsibility file " + Quoted(FRFle) +
-                 ": the densities cannot be normalised (" + SInvalidOp + ")");
-    for (int k = 1; k <= K; ++k) {
-      double& Dk = VDensity[static_cast<size_t>(k)];
-      Dk = (Dk - DMin) / (DMax - DMin);
-    }
-    FPCheck();
-    LCSSamples.Clear();
-    for (int k = 1; k <= K; ++k)
-      LCSSamples.Add(FMatX[static_cast<size_t>(k)][1], FMatX[static_cast<size_t>(k)][2],
-                     FR * VDensity[static_cast<size_t>(k)] + 0.003);
-    for (int k = 1; k <= K; ++k)
-      LCSSamples.Add(FMatX[static_cast<size_t>(k)][1], FMatX[static_cast<size_t>(k)][2], 0.003);
-    CGPlotsItems[1]->setEnabled(true);
-  }
-
-  if (HavePrj) {
-    TStringList Lines;
-    Lines.LoadFromFile(FPrjFle);
-    const int P = Lines.Count();
-    const double Radius = TBSize->value() * (0.1 * FR);
-    LCSMols.Reserve(P - 2);
-    for (int i = 1; i <= P - 2; ++i) {
-      const std::vector<std::string> Tokens = SplitDelimited(Lines[i]);
-      const std::string Where = "ERROR: projection file " + Quoted(FPrjFle) + ", line " + std::to_string(i + 1) + ": ";
-      if (Tokens.size() < 2) RaiseError(Where + "fewer than two values");
-      double X = 0.0, Y = 0.0;
-      if (!WistaneStrToFloat(Tokens[0], X)) RaiseError(Where + Quoted(Tokens[0]) + " is not a number");
-      if (!WistaneStrToFloat(Tokens[1], Y)) RaiseError(Where + Quoted(Tokens[1]) + " is not a number");
-      LCSMols.Add(X, Y, Radius, clBlack);
-    }
-    CGPlotsItems[2]->setEnabled(true);
-  }
-
-  if (HaveSDF) {
-    FSDFSlurp.Clear();
-    FLMolIndex.clear();
+  if (Map.HavePrj) CGPlotsItems[2]->setEnabled(true);
+  if (Map.HaveSDF) {
+    FSDFSlurp = std::move(Map.SDF);
+    FLMolIndex = std::move(Map.MolIndex);
     FLMolPropList.Clear();
+    for (const std::string& N : Map.FieldNames) FLMolPropList.Add(N);
     FLMolPropValIdx.Clear();
-    FMolPropVal.clear();
-    FSDFSlurp.LoadFromFile(FSDFFle);
-    FLMolIndex.push_back(0);
-    const int NL = FSDFSlurp.Count();
-    for (int i = 0; i < NL; ++i) {
-      const std::string& S = FSDFSlurp[i];
-      if (S == "$$$$") FLMolIndex.push_back(i + 1);
-      if (!S.empty() && S[0] == '>') FLMolPropList.Add(SDFieldName(S));
-    }
     FMolPropVal.assign(FLMolIndex.size(), std::string());
     {
       const QSignalBlocker Block(CBProp);
@@ -792,15 +670,26 @@ void TFormWistane::BtOKClick() {
       // The list is as wide as its longest name, whatever the width of the box.
       CBProp->view()->setMinimumWidth(CBProp->view()->sizeHintForColumn(0) + 24);
     }
+    UpdatePropHint();
     for (QWidget* W : std::initializer_list<QWidget*>{BitBtnFirst, BitBtnLeft, BitBtnGoTo, BitBtnRight, BitBtnLast,
                                                       MaskEditGoto}) {
       W->setVisible(true);
       W->setEnabled(true);
     }
+    // The number of a record of the previous map would name no record of this one.
+    MaskEditGoto->clear();
+    LblMolRec->setText(QStringLiteral("Looking at Record:"));
     LblMolRec->setVisible(true);
+    FMolImage.fill(Qt::white);
+    ShowMolImage();
+    CGPlotsItems[3]->setEnabled(true);
+  }
+  UpdateExtent();
+  RefreshChart(false);
+  if (Map.HaveSDF) {
+    // A record that cannot be shown fails as a record change does: the map stays loaded.
     FCurrMol = 0;
     MolChange();
-    CGPlotsItems[3]->setEnabled(true);
   }
 }
 
@@ -833,15 +722,16 @@ void TFormWistane::CBPropChange() {
   int M = 0;
   const int NL = FSDFSlurp.Count();
   for (int i = 0; i < NL; ++i) {
-    const std::string& S = FSDFSlurp[i];
+    const std::string_view S = FSDFSlurp[i];
     if (S == "$$$$") ++M;
     if (S.empty() || S[0] != '>') continue;
     if (Item < 0) RaiseError("ERROR: no SDF field is chosen: choose one from the list of the SDF fields");
     if (SDFieldName(S) != Chosen) continue;
     if (M >= Records) continue;  // a header after the last "$$$$" belongs to no record
     if (i + 1 >= NL) RaiseError("ERROR: the SD file " + Quoted(FSDFFle) + " ends with a field header without value");
-    FLMolPropValIdx.Add(FSDFSlurp[i + 1]);
-    FMolPropVal[static_cast<size_t>(M + 1)] = FSDFSlurp[i + 1];
+    const std::string Value(FSDFSlurp[i + 1]);
+    FLMolPropValIdx.Add(Value);
+    FMolPropVal[static_cast<size_t>(M + 1)] = Value;
   }
   for (int r = 0; r < Records; ++r) {
     if (r >= LCSMols.Count())
@@ -851,6 +741,13 @@ void TFormWistane::CBPropChange() {
   }
   RefreshChart(false);
   MolChange();
+}
+
+void TFormWistane::UpdatePropHint() {
+  // A long field name does not fit the box: its tooltip names it whole.
+  const QString Hint = QString::fromLatin1(SPropHint);
+  const int I = CBProp->currentIndex();
+  CBProp->setToolTip(I < 0 ? Hint : CBProp->itemText(I) + QStringLiteral("\n") + Hint);
 }
 
 void TFormWistane::ShowMolImage() { ImageMol->setPixmap(QPixmap::fromImage(FMolImage)); }
@@ -866,7 +763,7 @@ void TFormWistane::MolChange() {
       RaiseError("ERROR: there is no record " + Rec + ": the SD file holds " + std::to_string(RecordCount()) +
                  " records");
     const int From = FLMolIndex[static_cast<size_t>(R)], To = FLMolIndex[static_cast<size_t>(R + 1)];
-    for (int i = From; i < To; ++i) FTmpMolSDF.Add(FSDFSlurp[i]);
+    FSDFSlurp.CopyTo(From, To, FTmpMolSDF);
     FMolDr->Clear();
     FMolDr->MolG().SetSource(FSDFFle, R + 1);  // the reader's failures name file and record
     FPClear();
@@ -894,6 +791,7 @@ void TFormWistane::MolChange() {
     const std::string Val =
         static_cast<size_t>(R + 1) < FMolPropVal.size() ? FMolPropVal[static_cast<size_t>(R + 1)] : std::string();
     LblMolRec->setText(QString::fromStdString("Looking at Record: " + Rec + " -|- " + Val));
+    LblMolRec->setToolTip(LblMolRec->text());  // a long value does not fit the label
   };
   const int K = Ub2(FVResponsibility);
   if (R + 1 > Ub1(FVResponsibility) || K < 1) {
@@ -995,6 +893,7 @@ void TFormWistane::BitBtnRightClick() {
 void TFormWistane::BitBtnGoToClick() {
   const std::string S = Text(MaskEditGoto);
   long long V = 0;
+  const auto IsDigit = [](char C) { return C >= '0' && C <= '9'; };
   if (S.empty() || !std::all_of(S.begin(), S.end(), IsDigit) || !WistaneStrToInt(S, V)) return;
   const long long R = V - 1;
   if (R >= 0 && R <= static_cast<long long>(FLMolIndex.size()) - 2) {

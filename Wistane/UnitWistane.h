@@ -16,6 +16,7 @@
 #include "Platform/StringList.h"
 #include "Platform/qt/DesignLayout.h"
 #include "Wistane/UChartSources.h"
+#include "Wistane/UMapLoader.h"
 
 class QCheckBox;
 class QComboBox;
@@ -38,31 +39,12 @@ extern const TColor CMyColors[5][5];
 // an even grey ramp from black for rank 1 to white for rank N.
 TColor RankColor(int N, int Rank);
 
-// The file name without its extension: the text from the last "." of the last path
-// component on (also when that "." is the component's first character); a component
-// without "." has none.
-std::string WistaneFileBase(const std::string& FileName);
-
-// The field name of an SD data header line (a line starting with ">"): the text between
-// the first "<" and the next ">" when both are there; otherwise from after the first "<"
-// (from the first character without one) up to, not including, the last character.
-std::string SDFieldName(const std::string& Line);
-
-// Tokens of a line split at blanks, control characters and commas; a pair of double
-// quotes groups a token (a doubled quote inside stands for one). Empty tokens are dropped.
-std::vector<std::string> SplitDelimited(const std::string& Line);
-
-// Decimal integer with an optional sign; false when the text is not one completely.
-bool WistaneStrToInt(const std::string& S, long long& Value);
-// Real with "." as the decimal separator and an optional exponent; false when the text
-// is not one completely.
-bool WistaneStrToFloat(const std::string& S, double& Value);
-
 // An open-dialog filter of description and pattern pairs separated by "|" as the Qt
 // dialog writes it ("XML (*.xml);;All (*)").
 std::string QtFileFilter(const std::string& Filter);
 
-// A sorted list of distinct texts, compared without regard to case.
+// A sorted list of distinct texts in the case-insensitive text order ("10" before "9",
+// "x" and "X" one text).
 class TSortedTextList {
 public:
   // Adds S unless a text equal to it ignoring case is there; returns its position.
@@ -167,9 +149,9 @@ public:
   void CTSMolsDataPointClickToolPointClick(const QPoint& APoint);
   void TBSizeChange();
 
-  // Runs a handler: an ending failure shows its message and ends the program with exit
-  // code 1; any other failure goes to the error dialog, which lets the user go on or end.
-  // True when the handler completed.
+  // Runs a handler: a fatal error shows its message and ends the request; any other
+  // failure goes to the error dialog, which lets the user go on or end the program. True
+  // when the handler completed.
   bool Guarded(const std::function<void()>& Handler);
 
   // Read access for tests and the benchmark.
@@ -177,7 +159,7 @@ public:
   const std::string& PrjFle() const { return FPrjFle; }
   const std::string& SDFFle() const { return FSDFFle; }
   const std::string& RFle() const { return FRFle; }
-  const TStringList& SDFSlurp() const { return FSDFSlurp; }
+  const TTextLines& SDFSlurp() const { return FSDFSlurp; }
   const TStringList& TmpMolSDF() const { return FTmpMolSDF; }
   const std::vector<int>& LMolIndex() const { return FLMolIndex; }
   const TSortedTextList& LMolPropList() const { return FLMolPropList; }
@@ -194,7 +176,11 @@ public:
   // The item of CGPlots is ticked.
   bool PlotTicked(int Index) const;
 
+  // True while OK reads a map (the window handles its events meanwhile).
+  bool Loading() const { return FLoading; }
+
   // Design size of the client area at 120 pixels per inch, and the factor to the screen.
+  // The design size is also the smallest size of the window.
   static constexpr int DesignWidth = 1025;
   static constexpr int DesignHeight = 788;
   double Scale() const { return FScale; }
@@ -209,6 +195,10 @@ private:
   void LayOut();
   void Connect();
   void AddLog(const std::string& Line);
+  // Shows a map that LoadWistaneMap read (the parts whose files existed).
+  void ShowMap(const TMapFiles& Files, TWistaneMap& Map);
+  // The combo box's hint, with the chosen field's whole name when there is one.
+  void UpdatePropHint();
   // The colour the current distinct list gives to a value.
   TColor ValueColor(const std::string& Value) const;
   // The number of records: FLMolIndex count - 1 (0 without records).
@@ -229,7 +219,7 @@ private:
   std::string FPrjFle;
   std::string FSDFFle;
   std::string FRFle;
-  TStringList FSDFSlurp;
+  TTextLines FSDFSlurp;
   TStringList FTmpMolSDF;
   std::vector<int> FLMolIndex;
   TSortedTextList FLMolPropList;
@@ -243,6 +233,7 @@ private:
 
   QImage FMolImage;
   bool FCreated = false;
+  bool FLoading = false;
 };
 
 // The program's main form.

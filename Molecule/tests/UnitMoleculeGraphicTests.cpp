@@ -307,6 +307,29 @@ TEST(GraphicReaderTest, FailuresNameTheFileAndTheRecord) {
   EXPECT_EQ(Mol->Lire_M(), 2u);
 }
 
+TEST(GraphicReaderTest, MessagesShowOnlyPrintableCharactersOfTheName) {
+  const std::string Long(100, 'n');
+  struct TCase {
+    std::string Name, Shown;
+  };
+  const TCase Cases[] = {
+      {std::string("\x7f" "ELF\x02\x01\x01\0\0", 9), "ELF"},
+      {"beta \xce\xb2-carotene", "beta \xce\xb2-carotene"},  // whole UTF-8 sequences stay
+      {"bad \xff\xce byte\xc2\x85", "bad  byte"},            // stray bytes and C1 controls go
+      {"tab\there", "tabhere"},
+      {Long, std::string(80, 'n') + "..."},
+  };
+  auto Mol = NewMol();
+  Mol->SetSource("bin.sdf", 3);
+  for (const auto& C : Cases) {
+    auto Bad = Record("x", Carbons(2), {});
+    Bad[0] = C.Name;
+    Bad[4] = "    1,2000" + Bad[4].substr(10);
+    EXPECT_EQ(FatalText([&] { Mol->LoadSDF(Bad); }),
+              "exit 1: ERROR: reading sdf entry " + C.Shown + " (file \"bin.sdf\", record 3)");
+  }
+}
+
 TEST(GraphicReaderTest, RecordsOutsideTheTables) {
   struct TCase {
     TStringList Lines;

@@ -1,8 +1,11 @@
 // The viewer with a large map: 30 000 projected molecules on a map of 2 500 nodes
 // (responsibilities of each molecule on about a dozen nodes), coloured by a numeric SD
-// field with hundreds of distinct values. Times a full redraw of the chart, a record
-// change and the search of a clicked point. Offscreen; see README.md.
+// field with hundreds of distinct values. Times the load of the map (its peak memory
+// too), a full redraw of the chart, a record change and the search of a clicked point.
+// Offscreen; see README.md.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <omp.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -13,6 +16,7 @@
 #include <QSlider>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -23,6 +27,7 @@
 #include "Platform/StringList.h"
 #include "Trelvo/UGTMDrivers.h"
 #include "Wistane/UBubbleSeries.h"
+#include "Wistane/UMapLoader.h"
 #include "Wistane/UWistaneChart.h"
 #include "Wistane/UnitWistane.h"
 
@@ -39,15 +44,30 @@ int BubbleSize() {
   return V && *V >= '1' && *V <= '5' ? *V - '0' : 5;
 }
 
-struct TBig {
+// A scratch folder, removed however the set-up ends.
+struct TTempDir {
   fs::path Dir;
+  TTempDir() {
+    std::string T = (fs::temp_directory_path() / "wistane-bench-XXXXXX").string();
+    if (!mkdtemp(T.data())) throw std::runtime_error("mkdtemp");
+    Dir = T;
+  }
+  ~TTempDir() {
+    std::error_code Ec;
+    fs::remove_all(Dir, Ec);
+  }
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+};
+
+struct TBig {
+  TTempDir Temp;
+  const fs::path& Dir = Temp.Dir;
+  TMapFiles Files;
   std::unique_ptr<TFormWistane> Form;
   std::vector<QPoint> ClickPixels;
 
   TBig() {
-    std::string T = (fs::temp_directory_path() / "wistane-bench-XXXXXX").string();
-    if (!mkdtemp(T.data())) throw std::runtime_error("mkdtemp");
-    Dir = T;
     const auto P = [&](const char* N) { return (Dir / N).string(); };
 
     // A 50 x 50 map trained by the engine on a few generated rows.
@@ -106,6 +126,7 @@ struct TBig {
         }
     }
 
+    Files = {P("big.xml"), P("bigPrj.mat"), P("bigR.svm"), P("big.sdf")};
     Form = std::make_unique<TFormWistane>();
     Form->show();
     // The largest projection bubbles (the track bar at its end).
@@ -137,17 +158,88 @@ struct TBig {
                  Form->LCSMols.Count(), Form->LCSMols.Item(0).Radius * Form->LBMols->PixelsPerUnit(),
                  Form->LCSResp.Count(), Form->LMolPropValIdx().Count(), C->width(), C->height());
   }
-  ~TBig() {
-    Form.reset();
-    std::error_code Ec;
-    fs::remove_all(Dir, Ec);
+};
+
+// Made in main after the application and destroyed before it: the window needs it.
+std::unique_ptr<TBig> GBig;
+TBig& Big() { return *GBig; }
+
+// Resident memory of the process in bytes: now, and the peak since ResetPeak.
+long long StatusBytes(const char* Key) {
+  std::ifstream F("/proc/self/status");
+  std::string Line;
+  const size_t N = std::strlen(Key);
+  while (std::getline(F, Line))
+    if (Line.compare(0, N, Key) == 0) return std::atoll(Line.c_str() + N) * 1024;
+  return -1;
+}
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+constexpr double MatrixBytes = (NMols + 1.0) * (KNodes + 1.0) * sizeof(double);
+
+// Time and peak memory of a load, the memory the load added to what the process held.
+struct TPeak {
+  long long Base = 0;
+  long long Peak = 0;
+  void Start() {
+    malloc_trim(0);
+    ResetPeak();
+    Base = StatusBytes("VmRSS:");
+  }
+  void Stop() { Peak = std::max(Peak, StatusBytes("VmHWM:") - Base); }
+  void Report(benchmark::State& State) const {
+    State.counters["peak_MB"] = static_cast<double>(Peak) / 1e6;
+    State.counters["matrix_MB"] = MatrixBytes / 1e6;
+    State.counters["peak_per_matrix"] = static_cast<double>(Peak) / MatrixBytes;
   }
 };
 
-TBig& Big() {
-  static TBig B;
-  return B;
+// The load alone (the four files into plain data), at 1 and 8 threads.
+void BM_LargeMapLoad(benchmark::State& State) {
+  const int Threads = omp_get_max_threads();
+  omp_set_num_threads(static_cast<int>(State.range(0)));
+  TPeak Mem;
+  for (auto _ : State) {
+    State.PauseTiming();
+    auto Map = std::make_unique<TWistaneMap>();
+    Mem.Start();
+    State.ResumeTiming();
+    LoadWistaneMap(Big().Files, 5, *Map);
+    State.PauseTiming();
+    Mem.Stop();
+    if (Ub1(Map->VResponsibility) != NMols) State.SkipWithError("the map did not load");
+    Map.reset();
+    State.ResumeTiming();
+  }
+  omp_set_num_threads(Threads);
+  Mem.Report(State);
 }
+BENCHMARK(BM_LargeMapLoad)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// OK as the user presses it: the load with the window handling its events, then the map
+// shown with record 1 (the window already shows the same map, which the new one replaces).
+void BM_LargeMapOk(benchmark::State& State) {
+  const int Threads = omp_get_max_threads();
+  omp_set_num_threads(static_cast<int>(State.range(0)));
+  TFormWistane& F = *Big().Form;
+  TPeak Mem;
+  for (auto _ : State) {
+    State.PauseTiming();
+    Mem.Start();
+    State.ResumeTiming();
+    if (!F.Guarded([&] { F.BtOKClick(); })) State.SkipWithError("OK failed");
+    F.repaint();
+    State.PauseTiming();
+    Mem.Stop();
+    State.ResumeTiming();
+  }
+  omp_set_num_threads(Threads);
+  Mem.Report(State);
+  // The benchmarks after this one see the map coloured again.
+  F.CBProp->setCurrentIndex(F.CBProp->findText(QStringLiteral("SOL")));
+  F.Guarded([&] { F.CBPropChange(); });
+}
+BENCHMARK(BM_LargeMapOk)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // Everything redrawn and painted: 30 000 bubbles, 2 500 node bubbles and the marker.
 void BM_FullRedraw(benchmark::State& State) {
@@ -233,8 +325,10 @@ int main(int argc, char** argv) {
   QApplication App(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  Big();
+  GBig = std::make_unique<TBig>();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  // The window goes before the application, and the map's folder with it.
+  GBig.reset();
   return 0;
 }

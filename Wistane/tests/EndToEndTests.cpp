@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTest>
 #include <cmath>
 #include <memory>
 
@@ -102,6 +103,9 @@ TEST(EndToEnd, SolubilityMap) {
   const TChartPoint& Q = Form.LCSMols.Item(Form.CurrMol());
   EXPECT_EQ(Q.X, P.X);
   EXPECT_EQ(Q.Y, P.Y);
+  // The crosshair on the point under the mouse.
+  QTest::mouseMove(Form.ChGTMLatent, Px);
+  EXPECT_TRUE(Form.ChGTMLatent->CrosshairShown());
   QDir().mkpath(WISTANE_SHOT_DIR);
   EXPECT_TRUE(Form.grab().save(QString::fromLatin1(WISTANE_SHOT_DIR "/solubility.png")));
   EXPECT_TRUE(Rec.Errors.empty());

@@ -81,9 +81,9 @@ TEST(Texts, DialogFilters) {
 
 TEST(Texts, SortedCaseInsensitive) {
   TSortedTextList L;
-  for (const char* S : {"b", "A", "c", "B", "10", "9"}) L.Add(S);
-  EXPECT_EQ(L.Items(), (std::vector<std::string>{"10", "9", "A", "b", "c"}));
-  EXPECT_EQ(L.IndexOf("C"), 4);
+  for (const char* S : {"b", "A", "c", "B", "10", "9", "x", "X", "-1", "1.5"}) L.Add(S);
+  EXPECT_EQ(L.Items(), (std::vector<std::string>{"-1", "1.5", "10", "9", "A", "b", "c", "x"}));
+  EXPECT_EQ(L.IndexOf("C"), 6);
   EXPECT_EQ(L.IndexOf("d"), -1);
 }
 
@@ -94,7 +94,6 @@ struct TPlot {
   TBubbleSeries* S;
   TPlot() : S(new TBubbleSeries(Chart.xAxis, Chart.yAxis, &Src)) {
     S->setLayer(QStringLiteral("mols"));
-    Chart.AddSeries(S);
     Chart.resize(400, 400);
     Chart.SetExtent(QCPRange(-1, 1), QCPRange(-1, 1));
     Chart.FitAxes();

@@ -4,6 +4,10 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFontMetrics>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +15,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <QTimer>
 #include <cmath>
 #include <memory>
 
@@ -189,6 +194,110 @@ TEST_F(FormTest, ResizeKeepsControlsApartAndAxesProportional) {
   const double UX = Form->ChGTMLatent->xAxis->range().size() / A->width();
   const double UY = Form->ChGTMLatent->yAxis->range().size() / A->height();
   EXPECT_NEAR(UX / UY, 1.0, 0.01);
+}
+
+// ---------------------------------------------------------------------------------------
+// Layout at the smallest and a large size
+
+// How much wider (higher) the widest text of W is than the room W gives it; 0 or less fits.
+struct TOverrun {
+  int Width = 0, Height = 0;
+};
+
+TOverrun Overrun(QWidget* W) {
+  const QFontMetrics M(W->font());
+  const QStyle* St = W->style();
+  TOverrun O;
+  const auto Take = [&O, &M](const QString& T, int RoomW, int RoomH) {
+    if (T.isEmpty()) return;
+    O.Width = std::max(O.Width, M.horizontalAdvance(T) - RoomW);
+    O.Height = std::max(O.Height, M.height() - RoomH);
+  };
+  if (auto* L = qobject_cast<QLabel*>(W)) {
+    if (L->pixmap().isNull()) Take(L->text(), L->contentsRect().width(), L->contentsRect().height());
+  } else if (auto* E = qobject_cast<QLineEdit*>(W)) {
+    // Frame, the edit's own 2-pixel margin on each side, and a cursor's width.
+    const int Frame = St->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, E);
+    const QMargins TM = E->textMargins();
+    const int RoomW = E->width() - 2 * Frame - 4 - TM.left() - TM.right() - 1;
+    const int RoomH = E->height() - 2 * Frame - TM.top() - TM.bottom();
+    Take(E->text(), RoomW, RoomH);
+    Take(E->placeholderText(), RoomW, RoomH);
+  } else if (auto* C = qobject_cast<QComboBox*>(W)) {
+    QStyleOptionComboBox Opt;
+    Opt.initFrom(C);
+    const QRect Field = St->subControlRect(QStyle::CC_ComboBox, &Opt, QStyle::SC_ComboBoxEditField, C);
+    Take(C->currentIndex() < 0 ? C->placeholderText() : QString(), Field.width() - 4, Field.height());
+  } else if (auto* B = qobject_cast<QPushButton*>(W)) {
+    const int Margin = St->pixelMetric(QStyle::PM_ButtonMargin, nullptr, B);
+    Take(B->text(), B->width() - Margin, B->height());
+  } else if (auto* G = qobject_cast<QGroupBox*>(W)) {
+    Take(G->title(), G->width() - 8, G->height());
+    for (QCheckBox* Box : G->findChildren<QCheckBox*>()) {
+      O.Width = std::max(O.Width, Box->sizeHint().width() - Box->width());
+      if (!G->contentsRect().contains(Box->geometry())) O.Height = std::max(O.Height, 1);
+    }
+  }
+  return O;
+}
+
+void ExpectSoundLayout(TFormWistane& Form, const std::string& What, size_t ShownCount) {
+  SCOPED_TRACE(What);
+  QApplication::processEvents();
+  std::vector<QWidget*> Shown;
+  for (QWidget* W : Form.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    if (W->isWindow() || W->objectName().isEmpty()) continue;
+    const std::string Name = W->objectName().toStdString();
+    EXPECT_TRUE(Form.rect().contains(W->geometry())) << Name << " lies outside the window";
+    EXPECT_FALSE(W->geometry().isEmpty()) << Name;
+    const TOverrun O = Overrun(W);
+    EXPECT_LE(O.Width, 0) << "the text of " << Name << " is wider than its control";
+    EXPECT_LE(O.Height, 0) << "the text of " << Name << " is higher than its control";
+    if (!W->isHidden()) Shown.push_back(W);
+  }
+  EXPECT_EQ(Shown.size(), ShownCount);
+  for (size_t i = 0; i < Shown.size(); ++i)
+    for (size_t j = i + 1; j < Shown.size(); ++j)
+      EXPECT_FALSE(Shown[i]->geometry().intersects(Shown[j]->geometry()))
+          << Shown[i]->objectName().toStdString() << " overlaps " << Shown[j]->objectName().toStdString();
+  // A click on each layer's box ticks that box (and moves no track bar).
+  for (QCheckBox* C : Form.CGPlotsItems) {
+    const QPoint Centre = C->mapTo(&Form, C->rect().center());
+    EXPECT_EQ(Form.childAt(Centre), C) << C->text().toStdString();
+  }
+  // A field name wider than the box is shown whole in its tooltip.
+  const int I = Form.CBProp->currentIndex();
+  if (I >= 0) {
+    EXPECT_EQ(Form.CBProp->toolTip().split(QLatin1Char('\n')).first(), Form.CBProp->itemText(I));
+  }
+}
+
+TEST_F(FormTest, ControlsNeitherOverlapNorCutTheirTextsAtTheSmallestAndALargeSize) {
+  // The design size is the smallest.
+  EXPECT_EQ(Form->minimumSize(), Form->size());
+  EXPECT_EQ(Form->minimumSize(), QSize(std::lround(1025 * Form->Scale()), std::lround(788 * Form->Scale())));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+  ExpectSoundLayout(*Form, "before a map", 20);
+  // The solubility molecules with their field names, the longest chosen.
+  SetFiles("", Prj(1282), "", DataFile("sdf/solubility_all.1282.sdf"));
+  ASSERT_TRUE(Ok()) << (Rec.Errors.empty() ? "" : Rec.Errors.back());
+  ExpectSoundLayout(*Form, "smallest size", 27);
+  Form->CBProp->setCurrentIndex(Form->CBProp->findText("SOL_classification"));
+  ASSERT_EQ(Form->CBProp->currentText(), "SOL_classification");
+  emit Form->CBProp->activated(Form->CBProp->currentIndex());
+  ExpectSoundLayout(*Form, "smallest size, a field chosen", 27);
+  EXPECT_TRUE(Form->CBProp->toolTip().endsWith("Choose the SDF field to color the plots according to the field value."));
+  QDir().mkpath(WISTANE_SHOT_DIR);
+  Form->grab().save(QString::fromLatin1(WISTANE_SHOT_DIR "/smallest.png"));
+  Form->resize(1600, 1000);
+  QApplication::processEvents();
+  ASSERT_EQ(Form->size(), QSize(1600, 1000));
+  ExpectSoundLayout(*Form, "1600 x 1000", 27);
+  Form->grab().save(QString::fromLatin1(WISTANE_SHOT_DIR "/large.png"));
+  // Narrower than the design the window does not become.
+  Form->resize(Form->minimumWidth() - 100, Form->minimumHeight() - 50);
+  QApplication::processEvents();
+  EXPECT_EQ(Form->size(), Form->minimumSize());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -380,18 +489,39 @@ TEST_F(FormTest, ColouringByRank) {
   EXPECT_EQ(Form->LCSMols.Item(1).Color, clBlack);
 }
 
-TEST_F(FormTest, ColouringTable) {
-  for (int N = 1; N <= 5; ++N)
-    for (int C = 1; C <= N; ++C) EXPECT_EQ(RankColor(N, C), CMyColors[N - 1][C - 1]);
-  EXPECT_EQ(CMyColors[4][2], 0x808080u);
-  EXPECT_EQ(CMyColors[3][2], 0xC0C0C0u);
-  EXPECT_EQ(RankColor(256, 1), 0x000000u);
-  EXPECT_EQ(RankColor(256, 256), 0xFFFFFFu);
-  EXPECT_EQ(RankColor(256, 2), 0x010101u);
-  EXPECT_EQ(clMissing, 0xF0FBFFu);
-  EXPECT_EQ(ColorRed(clMissing), 255);
-  EXPECT_EQ(ColorGreen(clMissing), 251);
-  EXPECT_EQ(ColorBlue(clMissing), 240);
+// The projections as the chart draws them: each bubble filled with its rank's grey, the
+// current record under the navy marker.
+TEST_F(FormTest, ColouringAsTheChartShowsIt) {
+  struct TCase {
+    std::vector<std::string> Values;  // "\x01" = the record has no such field
+    std::vector<QRgb> Fills;
+  };
+  const QRgb Missing = qRgb(255, 251, 240);  // $F0FBFF
+  const TCase Cases[] = {
+      {{"a", "a"}, {qRgb(0, 0, 0), qRgb(0, 0, 0)}},
+      {{"b", "a", "\x01"}, {qRgb(255, 255, 255), qRgb(0, 0, 0), Missing}},
+      {{"c", "b", "a"}, {qRgb(255, 255, 255), qRgb(128, 128, 128), qRgb(0, 0, 0)}},
+      {{"a", "b", "c", "d"}, {qRgb(0, 0, 0), qRgb(128, 128, 128), qRgb(192, 192, 192), qRgb(255, 255, 255)}},
+      {{"e", "d", "c", "b", "a"},
+       {qRgb(255, 255, 255), qRgb(192, 192, 192), qRgb(128, 128, 128), qRgb(128, 128, 128), qRgb(0, 0, 0)}},
+  };
+  Form->TBSize->setValue(5);
+  for (const TCase& C : Cases) {
+    const int N = static_cast<int>(C.Values.size());
+    SetFiles("", Prj(N), "", Sdf(C.Values));
+    ASSERT_TRUE(Ok());
+    Choose("V");
+    Tick(2, true);
+    QApplication::processEvents();
+    const QImage Shot = Form->ChGTMLatent->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const double Dpr = Shot.devicePixelRatio();
+    for (int r = 0; r < N; ++r) {
+      const QPoint P = PixelOf(Form->LCSMols.Item(r)) * Dpr;
+      ASSERT_GT(Form->LCSMols.Item(r).Radius * Form->LBMols->PixelsPerUnit(), 3.0);
+      const QRgb Want = r == Form->CurrMol() ? qRgb(0, 0, 128) : C.Fills[static_cast<size_t>(r)];
+      EXPECT_EQ(Shot.pixel(P), Want) << C.Values[0] << " record " << r;
+    }
+  }
 }
 
 TEST_F(FormTest, NavigationAndLabel) {
@@ -440,6 +570,12 @@ TEST_F(FormTest, NavigationAndLabel) {
   QTest::keyClicks(Form->MaskEditGoto, "a1-2x34567");
   EXPECT_EQ(Form->MaskEditGoto->text(), "123456");
   Form->TBSizeChange();
+  EXPECT_EQ(Form->CurrMol(), 0);
+  // A new OK shows record 1 of the new map: the go-to edit names no record of the old one.
+  Form->BitBtnLastClick();
+  SetFiles("", Prj(2), "", Sdf({"1", "7"}));
+  ASSERT_TRUE(Ok());
+  EXPECT_EQ(Form->MaskEditGoto->text(), "");
   EXPECT_EQ(Form->CurrMol(), 0);
 }
 
@@ -525,10 +661,16 @@ TEST_F(FormTest, PointClickOnEachSeries) {
   EXPECT_EQ(C->ClickTool.Hit.Series, Form->LSTraits);
   EXPECT_EQ(Form->CurrMol(), 2);
   const TChartPoint& Node = Form->LCSResp.Item(2);
+  ASSERT_GT(Node.Radius, 0.0);
   C->ClickAt(PixelOf(Node));
-  if (C->ClickTool.Hit.Series == Form->LBNodes) {
-    EXPECT_EQ(Form->CurrMol(), 2);
-  }
+  ASSERT_EQ(C->ClickTool.Hit.Series, Form->LBNodes);
+  EXPECT_EQ(C->ClickTool.Hit.PointIndex, 2);
+  EXPECT_EQ(Form->CurrMol(), 2);
+  // A hidden layer is not under the mouse: the same click finds nothing there.
+  Tick(3, false);
+  C->ClickAt(PixelOf(Node));
+  EXPECT_EQ(C->ClickTool.Hit.Series, nullptr);
+  Tick(3, true);
   // The marker stands on the current record's projection: a click there keeps the record.
   C->ClickAt(PixelOf(Form->LCSEmphasize.Item(0)));
   EXPECT_EQ(Form->CurrMol(), 2);
@@ -544,46 +686,202 @@ TEST_F(FormTest, PointClickOnEachSeries) {
 // ---------------------------------------------------------------------------------------
 // Failures
 
-TEST_F(FormTest, UnknownNodeEndsTheRequestNotTheProgram) {
-  for (const char* Line : {"0 5:1\n", "0 0:1\n"}) {
+// What the window shows and holds: the chart's sources, the log, the record, the picture,
+// the field box and the layers, and the window's pixels.
+struct TShown {
+  std::string Text;
+  QImage Window;
+};
+
+std::string PointsText(const TListChartSource& S) {
+  std::string T;
+  char B[128];
+  for (const TChartPoint& P : S.Points()) {
+    std::snprintf(B, sizeof B, "(%.17g %.17g %.17g %06X)", P.X, P.Y, P.Radius, P.Color);
+    T += B;
+  }
+  return T + "\n";
+}
+
+TShown Shown(TFormWistane& F) {
+  QApplication::processEvents();
+  TShown S;
+  S.Text = PointsText(F.LCSMols) + PointsText(F.LCSResp) + PointsText(F.LCSSamples) + PointsText(F.LCSTraits) +
+           PointsText(F.LCSEmphasize);
+  for (const std::string& L : F.LogLines()) S.Text += L + "\n";
+  S.Text += F.LblMolRec->text().toStdString() + "|" + F.MaskEditGoto->text().toStdString() + "|" +
+            std::to_string(F.CurrMol()) + "|" + F.windowTitle().toStdString() + "|" + F.XMLFle() + "|" +
+            std::to_string(F.LMolIndex().size()) + "|" + std::to_string(F.R()) + "|" +
+            std::to_string(F.VResponsibility().size()) + "\n";
+  for (int i = 0; i < F.CBProp->count(); ++i) S.Text += F.CBProp->itemText(i).toStdString() + ",";
+  S.Text += std::to_string(F.CBProp->currentIndex()) + "\n";
+  for (QCheckBox* C : F.CGPlotsItems) S.Text += C->isEnabled() ? "e" : "-";
+  S.Window = F.grab().toImage();
+  return S;
+}
+
+void ExpectSame(const TShown& A, const TShown& B) {
+  EXPECT_EQ(A.Text, B.Text);
+  EXPECT_TRUE(A.Window == B.Window) << "the window looks different";
+}
+
+// A model file of the four-node map with one attribute changed.
+std::string ModelWith(const TScratch& S, const std::string& Name, const std::string& From, const std::string& To) {
+  std::string T = ReadFile(Maps().K4);
+  const size_t P = T.find(From);
+  EXPECT_NE(P, std::string::npos) << From;
+  if (P != std::string::npos) T.replace(P, From.size(), To);
+  return S.Write(Name, T);
+}
+
+// A failed OK shows its message and changes nothing the window shows; the next OK works.
+TEST_F(FormTest, FailedOkLeavesTheMapOnView) {
+  const std::string GoodR = S.Write("goodR.svm", "0 1:0.2 4:0.8\n0 2:1\n0 3:0.5 4:0.5\n");
+  const std::string GoodSdf = Sdf({"x", "y", "z"});
+  const std::string Mn = S.Write("mn.xml", "<?xml version=\"1.0\"?>\n<GTM Type=\"MULTINOMIAL\" N=\"1\" D=\"1\"/>\n");
+  struct TCase {
+    std::string Name, Xml, Prj, R;
+    bool Fatal;
+    std::string Want;  // the message, or a part of it
+  };
+  const std::vector<TCase> Cases = {
+      {"node above K", Maps().K4, "", S.Write("n5R.svm", "0 1:0.5\n0 5:1\n"), true,
+       "ERROR: the responsibility file provided refers to non-existing nodes"},
+      {"node 0", Maps().K4, "", S.Write("n0R.svm", "0 0:1\n"), true,
+       "ERROR: the responsibility file provided refers to non-existing nodes"},
+      {"model without nodes", ModelWith(S, "k0.xml", " K=\"4\"", " K=\"0\""), "", "", true,
+       "ERROR TGTMBase.DimMatX: number of samples K not set."},
+      {"model without dimension", ModelWith(S, "d0.xml", " D=\"4\"", " D=\"0\""), "", "", true,
+       "ERROR TGTMFull.DimMean: input space dimension D not set."},
+      {"multinomial model", Mn, "", "", false, "ERROR: the model file \"" + Mn + "\" holds a multinomial model"},
+      {"unreadable model", S.Write("bad.xml", "<GTM"), "", "", false, "Model file"},
+      {"bad responsibility", Maps().K4, "", S.Write("bvR.svm", "0 1:1\n0 2:x\n"), false, "line 2: \"x\" is not a number"},
+      {"no colon", Maps().K4, "", S.Write("ncR.svm", "0 1:1 2\n"), false, "is not a node:value pair"},
+      {"equal densities", Maps().K4, "", S.Write("eqR.svm", "0 1:1 2:1 3:1 4:1\n"), false,
+       "ERROR: all nodes have the same density"},
+      {"one value", "", S.Write("oPrj.mat", "t\n0.5\nt\n"), "", false, "fewer than two values"},
+      {"bad coordinate", "", S.Write("bPrj.mat", "t\n0.5,1e999\nt\n"), "", false, "\"1e999\" is not a number"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
     Rec = TRecorder();
     Form = std::make_unique<TFormWistane>(Rec.Dialogs());
-    const std::string R = S.Write("mR.svm", std::string("0 1:0.5\n") + Line);
-    SetFiles(Maps().K4, "", R, "");
+    Form->show();
+    SetFiles(Maps().K4, Prj(3), GoodR, GoodSdf);
+    ASSERT_TRUE(Ok());
+    Choose("V");
+    Tick(2, true);
+    Tick(3, true);
+    Form->BitBtnRightClick();
+    const TShown Before = Shown(*Form);
+    // The other files of the request are good ones: the failure alone decides.
+    SetFiles(C.Xml, C.Prj.empty() ? Prj(3, 0.5) : C.Prj, C.R, Sdf({"p", "q", "r"}));
     EXPECT_FALSE(Ok());
-    ASSERT_EQ(Rec.Fatal.size(), 1u) << Line;
-    EXPECT_EQ(Rec.Fatal[0], "ERROR: the responsibility file provided refers to non-existing nodes");
-    EXPECT_TRUE(Rec.Ends.empty());
-    EXPECT_TRUE(Rec.Errors.empty());
-    // Nothing of the pair reached the matrix.
-    EXPECT_EQ(Form->VResponsibility()[2][1], 0.0);
-    try {
-      Form->BtOKClick();
-      ADD_FAILURE() << "no end";
-    } catch (const EFatalExit& E) {
-      EXPECT_EQ(E.ExitCode, 1);
+    if (C.Fatal) {
+      ASSERT_EQ(Rec.Fatal.size(), 1u);
+      EXPECT_EQ(Rec.Fatal[0], C.Want);
+      EXPECT_TRUE(Rec.Errors.empty());
+    } else {
+      ASSERT_EQ(Rec.Errors.size(), 1u);
+      EXPECT_NE(Rec.Errors[0].find(C.Want), std::string::npos) << Rec.Errors[0];
+      EXPECT_TRUE(Rec.Fatal.empty());
     }
+    EXPECT_TRUE(Rec.Ends.empty());
+    SetFiles(Maps().K4, Prj(3), GoodR, GoodSdf);  // the edits as before, to compare the window
+    ExpectSame(Shown(*Form), Before);
+    EXPECT_FALSE(Form->Loading());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    // The next request works.
+    SetFiles(Maps().K100, Prj(2, 0.25), "", Sdf({"s", "t"}));
+    ASSERT_TRUE(Ok()) << (Rec.Errors.empty() ? "" : Rec.Errors.back());
+    EXPECT_EQ(Form->LCSMols.Count(), 2);
+    EXPECT_EQ(Form->LCSSamples.Count(), 100);
+    EXPECT_EQ(Form->CurrMol(), 0);
+    EXPECT_EQ(Form->LblMolRec->text(), "Looking at Record: 1 -|- ");
   }
 }
 
-TEST_F(FormTest, FailuresGoToTheErrorDialog) {
-  const std::string Single = S.Write("single.sdf", Record("one", AtomLine(0, 0, "C"), "", 1, 0, "") +
-                                                       ChainRecord("two", 3, "C", ""));
-  const std::string Mn = S.Write("mn.xml", "<?xml version=\"1.0\"?>\n<GTM Type=\"MULTINOMIAL\" N=\"1\" D=\"1\"/>\n");
+// A record that cannot be shown ends that record change: the picture, the marker, the node
+// bubbles and the label keep the record shown before, and the next record shows.
+TEST_F(FormTest, RecordFailuresEndTheRecordChangeOnly) {
+  auto BadX = ChainRecord("bad x", 3, "C", "");
+  BadX.replace(BadX.find("    0.0000    0.0000"), 10, "    1,2000");
+  std::string Binary = ChainRecord("bin", 3, "C", "");
+  Binary.replace(0, 3, std::string("\x7f" "ELF\x02\x01\x01\0\0", 9));
+  Binary.replace(Binary.find("  3  2  0"), 9, std::string("\x01\x02\xff\0\0\0\0\0\0", 9));
+  const std::string Single = Record("single", AtomLine(0, 0, "C"), "", 1, 0, "");
+  struct TCase {
+    std::string Name, Record;
+    bool Fatal;
+    std::string Want;
+  };
+  const std::string Sdf = S.P("r.sdf");
+  const std::vector<TCase> Cases = {
+      {"bad coordinate", BadX, true, "ERROR: reading sdf entry bad x (file \"" + Sdf + "\", record 2)"},
+      {"binary record", Binary, true, "ERROR: reading sdf entry ELF (file \"" + Sdf + "\", record 2)"},
+      {"undrawable molecule", Single, false, "ERROR: the molecule of record 2 cannot be drawn"},
+  };
+  const std::string R = S.Write("rR.svm", "0 1:1\n0 2:1\n0 3:1\n0 4:0.5\n");
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Rec = TRecorder();
+    Form = std::make_unique<TFormWistane>(Rec.Dialogs());
+    Form->show();
+    WriteFile(Sdf, ChainRecord("one", 3, "C", "") + C.Record + ChainRecord("three", 4, "N", "") +
+                       ChainRecord("four", 5, "O", ""));
+    SetFiles(Maps().K4, Prj(4), R, Sdf);
+    ASSERT_TRUE(Ok()) << (Rec.Errors.empty() ? "" : Rec.Errors[0]);
+    Tick(2, true);
+    Tick(3, true);
+    const QImage Picture = Form->MolImage();
+    const std::string Marker = PointsText(Form->LCSEmphasize), Bubbles = PointsText(Form->LCSResp);
+    EXPECT_FALSE(Run([this] { Form->BitBtnRightClick(); }));
+    if (C.Fatal) {
+      ASSERT_EQ(Rec.Fatal.size(), 1u);
+      EXPECT_EQ(Rec.Fatal[0], C.Want);
+    } else {
+      ASSERT_EQ(Rec.Errors.size(), 1u);
+      EXPECT_NE(Rec.Errors[0].find(C.Want), std::string::npos) << Rec.Errors[0];
+    }
+    EXPECT_TRUE(Rec.Ends.empty());
+    EXPECT_TRUE(Form->MolImage() == Picture);
+    EXPECT_EQ(PointsText(Form->LCSEmphasize), Marker);
+    EXPECT_EQ(PointsText(Form->LCSResp), Bubbles);
+    EXPECT_EQ(Form->LblMolRec->text(), "Looking at Record: 1 -|- ");
+    // The failed record is the current one, so that Next steps past it.
+    EXPECT_EQ(Form->CurrMol(), 1);
+    EXPECT_EQ(Form->MaskEditGoto->text(), "2");
+    ASSERT_TRUE(Run([this] { Form->BitBtnRightClick(); }));
+    EXPECT_EQ(Form->LblMolRec->text(), "Looking at Record: 3 -|- ");
+    EXPECT_EQ(Form->LCSEmphasize.Item(0).X, Form->LCSMols.Item(2).X);
+    EXPECT_FALSE(Form->MolImage() == Picture);
+
+    // As the first record of a new map: the map is shown, the picture is empty, and the
+    // next record shows.
+    Rec = TRecorder();
+    Form = std::make_unique<TFormWistane>(Rec.Dialogs());
+    Form->show();
+    WriteFile(Sdf, C.Record + ChainRecord("two", 3, "C", ""));
+    SetFiles(Maps().K4, Prj(2), R, Sdf);
+    EXPECT_FALSE(Ok());
+    EXPECT_EQ(Rec.Fatal.size() + Rec.Errors.size(), 1u);
+    EXPECT_EQ(Form->LCSMols.Count(), 2);
+    EXPECT_TRUE(Form->CGPlotsItems[3]->isEnabled());
+    EXPECT_EQ(Form->LblMolRec->text(), "Looking at Record:");
+    const QImage& Img = Form->MolImage();
+    EXPECT_EQ(Img.convertToFormat(QImage::Format_RGB32).pixel(Img.width() / 2, Img.height() / 2), qRgb(255, 255, 255));
+    ASSERT_TRUE(Run([this] { Form->BitBtnRightClick(); }));
+    EXPECT_EQ(Form->LblMolRec->text(), "Looking at Record: 2 -|- ");
+  }
+}
+
+TEST_F(FormTest, FailuresOfTheRecordDisplay) {
   struct TCase {
     std::string Name, Xml, Prj, R, Sdf, Want;
   };
   const std::vector<TCase> Cases = {
-      {"equal densities", Maps().K4, "", S.Write("eqR.svm", "0 1:1 2:1 3:1 4:1\n"), "",
-       "ERROR: all nodes have the same density"},
-      {"no colon", Maps().K4, "", S.Write("ncR.svm", "0 1:1 2\n"), "", "is not a node:value pair"},
-      {"bad value", Maps().K4, "", S.Write("bvR.svm", "0 1:1\n0 2:x\n"), "", "\"x\" is not a number"},
-      {"one value", "", S.Write("oPrj.mat", "t\n0.5\nt\n"), "", "", "fewer than two values"},
-      {"bad coordinate", "", S.Write("bPrj.mat", "t\n0.5,1e999\nt\n"), "", "", "\"1e999\" is not a number"},
-      {"multinomial model", Mn, "", "", "", "Model file"},
       {"no record", "", Prj(2), "", S.Write("nr.sdf", "just text\n> <A>\n1\n"), "holds no record"},
       {"no projection point", "", Prj(0), "", Sdf({"a", "b"}), "ERROR: record 1 has no projection point"},
-      {"undrawable molecule", "", Prj(2), "", Single, "ERROR: the molecule of record 1 cannot be drawn"},
       {"all responsibilities 0", Maps().K4, Prj(2), S.Write("zR.svm", "0 1:0\n0 2:1 3:0.5\n"), Sdf({"a", "b"}),
        "ERROR: record 1 has no responsibility above 0"},
   };
@@ -596,18 +894,83 @@ TEST_F(FormTest, FailuresGoToTheErrorDialog) {
     EXPECT_TRUE(Rec.Fatal.empty());
     EXPECT_TRUE(Rec.Ends.empty()) << C.Name;
   }
-  // After a failing record the window goes on: the next record shows.
-  SetFiles("", Prj(2), "", Single);
-  EXPECT_FALSE(Ok());
-  EXPECT_EQ(Form->CurrMol(), 0);
-  Rec.Errors.clear();
-  Form->BitBtnRightClick();
-  EXPECT_TRUE(Rec.Errors.empty());
-  EXPECT_EQ(Form->LblMolRec->text(), "Looking at Record: 2 -|- ");
   // "End program" ends with exit code 1.
   Rec.GoOn = false;
   EXPECT_FALSE(Run([this] { Form->BitBtnFirstClick(); }));
   EXPECT_EQ(Rec.Ends, std::vector<int>{1});
+}
+
+// While a map loads the window handles its events: it repaints, shows the busy cursor and
+// what it reads in its title, and takes no second OK.
+TEST_F(FormTest, ALoadSaysWhatItDoesAndStaysResponsive) {
+  std::string Lines;
+  for (int i = 0; i < 30000; ++i)
+    Lines += "-1.5 " + std::to_string(i % 97 + 1) + ":0.25 " + std::to_string(i % 89 + 1) + ":0.125 " +
+             std::to_string(i % 83 + 1) + ":0.0625 100:0.5\n";
+  const std::string R = S.Write("longR.svm", Lines);
+  ASSERT_GT(Lines.size(), kWistaneReadBlock);
+  SetFiles(Maps().K100, Prj(3), R, Sdf({"a", "b", "c"}));
+  std::vector<std::string> Titles;
+  int Busy = 0, Ticks = 0, SecondOk = 0;
+  QTimer T;
+  QObject::connect(&T, &QTimer::timeout, [&] {
+    ++Ticks;
+    Titles.push_back(Form->windowTitle().toStdString());
+    if (QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor) ++Busy;
+    if (Ticks == 1) {
+      // A click on OK now is no new request.
+      Form->BtOK->click();
+      SecondOk = Form->Loading() ? 1 : 0;
+    }
+  });
+  T.start(0);
+  ASSERT_TRUE(Ok()) << (Rec.Errors.empty() ? "" : Rec.Errors.back());
+  T.stop();
+  ASSERT_GE(Ticks, 2);
+  EXPECT_EQ(Busy, Ticks);
+  EXPECT_EQ(SecondOk, 1);
+  EXPECT_NE(std::find(Titles.begin(), Titles.end(), "KESTO/Wistane - reading responsibilities 30 000"), Titles.end());
+  EXPECT_EQ(Form->windowTitle(), "KESTO/Wistane");
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(Ub1(Form->VResponsibility()), 30000);
+  EXPECT_TRUE(Rec.Errors.empty());
+  // Without a load in progress nothing handles the window's events behind a handler's back.
+  int Late = 0;
+  QTimer::singleShot(0, [&] { ++Late; });
+  Form->BitBtnRightClick();
+  EXPECT_EQ(Late, 0);
+}
+
+// A series that fails when the chart looks for the point under the mouse.
+class TFailingSeries : public TBubbleSeries {
+public:
+  using TBubbleSeries::TBubbleSeries;
+  double selectTest(const QPointF&, bool, QVariant*) const override {
+    FatalError("ERROR: the series cannot be searched");
+  }
+};
+
+// A failure in the chart's own event handling (the crosshair following the mouse) leaves no
+// Qt event handler: it is shown once that event is over, and the window goes on.
+TEST_F(FormTest, AFailureInTheChartsOwnEventsEndsThatEventOnly) {
+  SetFiles(Maps().K4, Prj(3), "", Sdf({"a", "b", "c"}));
+  ASSERT_TRUE(Ok());
+  Tick(2, true);  // the crosshair follows the mouse
+  QApplication::processEvents();
+  TWistaneChart* C = Form->ChGTMLatent;
+  TListChartSource Src{2};
+  auto* Bad = new TFailingSeries(C->xAxis, C->yAxis, &Src);
+  QTest::mouseMove(C, PixelOf(Form->LCSMols.Item(1)));
+  for (int i = 0; i < 3 && Rec.Fatal.empty(); ++i) QApplication::processEvents();
+  ASSERT_EQ(Rec.Fatal.size(), 1u);
+  EXPECT_EQ(Rec.Fatal[0], "ERROR: the series cannot be searched");
+  EXPECT_TRUE(Rec.Errors.empty());
+  EXPECT_TRUE(Rec.Ends.empty());
+  C->removePlottable(Bad);
+  QTest::mouseMove(C, PixelOf(Form->LCSMols.Item(2)));
+  EXPECT_TRUE(C->CrosshairShown());
+  ASSERT_TRUE(Run([this] { Form->BitBtnRightClick(); }));
+  EXPECT_EQ(Form->LblMolRec->text(), "Looking at Record: 2 -|- ");
 }
 
 TEST_F(FormTest, ColouringWithoutChoiceOrPoints) {
