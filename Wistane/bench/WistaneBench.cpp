@@ -5,7 +5,6 @@
 // Offscreen; see README.md.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <omp.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -24,6 +23,7 @@
 #include <string>
 
 #include "Platform/FPGuard.h"
+#include "Platform/Parallel.h"
 #include "Platform/StringList.h"
 #include "Trelvo/UGTMDrivers.h"
 #include "Wistane/UBubbleSeries.h"
@@ -196,8 +196,8 @@ struct TPeak {
 
 // The load alone (the four files into plain data), at 1 and 8 threads.
 void BM_LargeMapLoad(benchmark::State& State) {
-  const int Threads = omp_get_max_threads();
-  omp_set_num_threads(static_cast<int>(State.range(0)));
+  const int Threads = ParallelThreads();
+  SetParallelThreads(static_cast<int>(State.range(0)));
   TPeak Mem;
   for (auto _ : State) {
     State.PauseTiming();
@@ -211,7 +211,7 @@ void BM_LargeMapLoad(benchmark::State& State) {
     Map.reset();
     State.ResumeTiming();
   }
-  omp_set_num_threads(Threads);
+  SetParallelThreads(Threads);
   Mem.Report(State);
 }
 BENCHMARK(BM_LargeMapLoad)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -219,8 +219,8 @@ BENCHMARK(BM_LargeMapLoad)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->Itera
 // OK as the user presses it: the load with the window handling its events, then the map
 // shown with record 1 (the window already shows the same map, which the new one replaces).
 void BM_LargeMapOk(benchmark::State& State) {
-  const int Threads = omp_get_max_threads();
-  omp_set_num_threads(static_cast<int>(State.range(0)));
+  const int Threads = ParallelThreads();
+  SetParallelThreads(static_cast<int>(State.range(0)));
   TFormWistane& F = *Big().Form;
   TPeak Mem;
   for (auto _ : State) {
@@ -233,7 +233,7 @@ void BM_LargeMapOk(benchmark::State& State) {
     Mem.Stop();
     State.ResumeTiming();
   }
-  omp_set_num_threads(Threads);
+  SetParallelThreads(Threads);
   Mem.Report(State);
   // The benchmarks after this one see the map coloured again.
   F.CBProp->setCurrentIndex(F.CBProp->findText(QStringLiteral("SOL")));

@@ -3,12 +3,12 @@
 #include "Wistane/UMapLoader.h"
 
 #include <gtest/gtest.h>
-#include <omp.h>
 
 #include <cstring>
 #include <functional>
 
 #include "Platform/FatalGuard.h"
+#include "Platform/Parallel.h"
 #include "Platform/PendingMessages.h"
 #include "Platform/PlatformErrors.h"
 #include "Platform/Progress.h"
@@ -110,7 +110,7 @@ TEST(MapLoader, ResponsibilitiesAsOnePassGivesThemAtAnyThreadCount) {
   std::string Mixed = LongR(10000, "\r\n") + LongR(10000, "\r") + LongR(10000, "\n");
   Mixed += "-1 1:0.5";
   const std::vector<TCase> Cases = {{"mixed breaks", Mixed}, {"LF", LongR(30000, "\n")}};
-  const int Threads = omp_get_max_threads();
+  const int Threads = ParallelThreads();
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Name);
     ASSERT_GT(C.Text.size(), kWistaneReadBlock + kWistaneReadBlock / 2);
@@ -118,10 +118,10 @@ TEST(MapLoader, ResponsibilitiesAsOnePassGivesThemAtAnyThreadCount) {
     const TRefResp Want = Reference(C.Text, 100);
     std::vector<TWistaneMap> Got;
     for (int T : {1, std::max(2, Threads)}) {
-      omp_set_num_threads(T);
+      SetParallelThreads(T);
       Got.push_back(Load({Maps().K100, "", R, ""}));
     }
-    omp_set_num_threads(Threads);
+    SetParallelThreads(Threads);
     for (const TWistaneMap& M : Got) {
       ASSERT_EQ(M.VResponsibility.size(), Want.R.size());
       EXPECT_TRUE(M.VResponsibility == Want.R);
