@@ -18,14 +18,36 @@
 
 namespace {
 
+// The batch readers' fast parser must agree with the line reader: the same verdict, and
+// on success the same label and pairs, bit for bit.
+void CheckFastParser(const std::string& S, const LRDsc* Row) {
+  double Prp = 0.0;
+  std::vector<TSVMPair> Pairs;
+  FPClear();
+  const bool Ok = ParseLnSVM(S, Prp, Pairs);
+  FPClear();
+  Check(Ok == (Row != nullptr), "ParseLnSVM and ReadLnSVM disagree on the line");
+  if (!Row) return;
+  const double RowPrp = Row->Prp();
+  Check(std::memcmp(&Prp, &RowPrp, sizeof Prp) == 0, "ParseLnSVM's label");
+  Check(static_cast<std::int32_t>(Pairs.size()) == Row->Count(), "ParseLnSVM's pair count");
+  for (std::int32_t i = 0; i < Row->Count(); ++i) {
+    const RDsc* D = Row->Items(i);
+    Check(Pairs[static_cast<size_t>(i)].Idx == D->Idx, "ParseLnSVM's index");
+    Check(std::memcmp(&Pairs[static_cast<size_t>(i)].Cnt, &D->Cnt, sizeof D->Cnt) == 0, "ParseLnSVM's value");
+  }
+}
+
 void FuzzLine(const std::string& S) {
   std::unique_ptr<LRDsc> Row;
   try {
     Row = ReadLnSVM(S);
   } catch (const ERunError&) {
+    CheckFastParser(S, nullptr);
     return;
   }
   Check(Row != nullptr, "ReadLnSVM returned no row");
+  CheckFastParser(S, Row.get());
   const std::vector<std::string> Tokens = SVMSplit(S, ' ');
   Check(!Tokens.empty(), "a row from a line without tokens");
   Check(Row->Count() == static_cast<std::int32_t>(Tokens.size()) - 1, "one descriptor per pair token");
