@@ -221,7 +221,7 @@ TOverrun Overrun(QWidget* W) {
     const QMargins TM = E->textMargins();
     const int RoomW = E->width() - 2 * Frame - 4 - TM.left() - TM.right() - 1;
     const int RoomH = E->height() - 2 * Frame - TM.top() - TM.bottom();
-    Take(E->text(), RoomW, RoomH);
+    // A path scrolls in its edit and is as long as the folders make it; the prompt must fit.
     Take(E->placeholderText(), RoomW, RoomH);
   } else if (auto* C = qobject_cast<QComboBox*>(W)) {
     QStyleOptionComboBox Opt;
