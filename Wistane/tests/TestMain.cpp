@@ -10,5 +10,7 @@ int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   QApplication App(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Wistane"));
+  // A steady text cursor: pictures of the window taken a blink apart stay comparable.
+  QApplication::setCursorFlashTime(0);
   return RUN_ALL_TESTS();
 }
