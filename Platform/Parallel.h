@@ -220,6 +220,15 @@ bool ParallelAny(int Lo, int Hi, long Work, F&& Body) {
   return Any.load();
 }
 
+// Blocks a thread of a sweep holds at most besides the one it prepares.
+constexpr int kSweepHeld = 3;
+
+// Every block of a sweep on at most Team threads that is prepared but has not passed all
+// its lanes lies within SweepWindow(Team) consecutive blocks (a lane takes the blocks in
+// order, and each thread holds at most kSweepHeld + 1 of them), so storage indexed by
+// Block % SweepWindow(Team) is never shared by two blocks in flight.
+inline int SweepWindow(int Team) { return (kSweepHeld + 1) * std::max(Team, 1); }
+
 // An ordered sweep over blocks 0..Blocks-1 on up to Team threads.
 //
 // A thread takes the next block and prepares it in steps, Prep(Block, Step) for Step = 0,
@@ -253,7 +262,7 @@ void ParallelSweep(int Blocks, int Lanes, int Team, P&& Prep, F&& Fold) {
   TCounter NextBlock;
   std::atomic<int> PrepFlags{0}, FoldFlags{0};
   RunTeam(Team, [&](TCall& Call, int) {
-    constexpr int kHeld = 3;
+    constexpr int kHeld = kSweepHeld;
     // Held blocks: the lanes each still has to pass.
     std::vector<char> Left[kHeld];
     int Blk[kHeld], Cnt[kHeld];

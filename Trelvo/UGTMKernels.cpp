@@ -130,16 +130,18 @@ KERNEL_INLINE void Dist2Micro(const double* const* Zr, const double* YT, long Kp
     for (int v = 0; v < NV; ++v) StoreV(Tile + r * KT + v * W, Acc[r][v]);
 }
 
+// The attributes DFrom..DTo of the sums (DFrom 1 starts them; a later range adds to the
+// partial sums stored in Dist2).
 template <int W, int RI, int NV>
-KERNEL_INLINE void Dist2RowsBody(const double* YT, long Kp, const TMatrix& Z, int From, int To, int K, int D,
-                                 TMatrix& Dist2) {
+KERNEL_INLINE void Dist2RowsBody(const double* YT, long Kp, const TMatrix& Z, int From, int To, int K, int DFrom,
+                                 int DTo, TMatrix& Dist2) {
   constexpr int KT = NV * W;
   alignas(64) double Tile[RI * KT];
   const double* Zr[RI];
   for (int ib = From; ib <= To; ib += kDistRows) {
     const int ie = std::min(To, ib + kDistRows - 1);
-    for (int d0 = 1; d0 <= D; d0 += kDistDepth) {
-      const int d1 = std::min(D, d0 + kDistDepth - 1);
+    for (int d0 = DFrom; d0 <= DTo; d0 += kDistDepth) {
+      const int d1 = std::min(DTo, d0 + kDistDepth - 1);
       const bool First = d0 == 1;
       const double* YChunk = YT + static_cast<size_t>(d0 - 1) * Kp;
       for (int k0 = 0; k0 < K; k0 += KT) {
@@ -410,8 +412,9 @@ GTM_VERSIONS(MatYRows, (const double* WT, const TMatrix& Phi, int From, int To, 
              (WT, Phi, From, To, M, D, MatY), (8), (4), (2))
 
 GTM_VERSIONS(Dist2Rows,
-             (const double* YT, long Kp, const TMatrix& Z, int From, int To, int K, int D, TMatrix& Dist2),
-             (YT, Kp, Z, From, To, K, D, Dist2), (8, 8, 3), (4, 4, 2), (2, 4, 2))
+             (const double* YT, long Kp, const TMatrix& Z, int From, int To, int K, int DFrom, int DTo,
+              TMatrix& Dist2),
+             (YT, Kp, Z, From, To, K, DFrom, DTo, Dist2), (8, 8, 3), (4, 4, 2), (2, 4, 2))
 
 GTM_VERSIONS(EColumns,
              (const TMatrix& Dist2, double Beta, double Floor, int I0, int Cnt, int K, double* Buf, long Kp,
@@ -520,11 +523,8 @@ void RowTerms(const TMatrix& R, const TMatrix& Dist2, int I0, int Rows, int K, d
   }
 }
 
-// E plus the terms of rows I0..I1 in the plain order; a zero term cannot change the sum.
-double AddRowTerms(const TMatrix& R, const TMatrix& Dist2, int I0, int I1, int K, double* Buf, int* Cnt,
-                   double E) {
-  const int Rows = I1 - I0 + 1;
-  RowTerms(R, Dist2, I0, Rows, K, Buf, Cnt);
+// E plus the terms formed by RowTerms, in the plain order; a zero term cannot change the sum.
+double AddTerms(const double* Buf, const int* Cnt, int Rows, int K, double E) {
   for (int j = 0; j < Rows; ++j) {
     const double* T = Buf + static_cast<size_t>(j) * K;
     for (int t = 0; t < Cnt[j]; ++t) E = E + T[t];
@@ -546,7 +546,7 @@ void CompDist2(const TMatrix& MatY, const TMatrix& Z, int ILo, int IHi, int K, i
   double* P = YT.Data();
   TransposeImages(MatY, K, D, Kp, P);
   ParallelChunks(ILo, IHi, Work3(IHi - ILo + 1, K, D),
-                 [&](int From, int To) { GTM_DISPATCH(Isa, Dist2Rows, (P, Kp, Z, From, To, K, D, Dist2)); });
+                 [&](int From, int To) { GTM_DISPATCH(Isa, Dist2Rows, (P, Kp, Z, From, To, K, 1, D, Dist2)); });
   FPCheck();
 }
 
@@ -562,22 +562,40 @@ double CompDist2ErrorSum(const TMatrix& MatY, const TMatrix& Z, const TMatrix& R
   TScratch YT(static_cast<size_t>(Kp) * D);
   double* P = YT.Data();
   TransposeImages(MatY, K, D, Kp, P);
-  TScratch Buf(static_cast<size_t>(kDistRows) * K);
-  std::vector<int> Cnt(kDistRows);
-  // Blocks of rows: the distances of a block, then its terms added to the one running sum
-  // in block order. A failure of the distances comes first, as in the two separate steps.
+  // Blocks of rows: the distances of a block a chunk of attributes at a time, then its
+  // non-zero terms, all in parallel; only the running sum over the terms, in block order,
+  // is serial. A block's terms wait in its slot until the sum takes them. The flags of the
+  // terms go with the sum, so that a failure of the distances comes first, as in the two
+  // separate steps.
   const int NB = (N + kDistRows - 1) / kDistRows;
+  const int Steps = (D + kDistDepth - 1) / kDistDepth;
+  const int Slots = std::min(NB, SweepWindow(ParallelThreads()));
+  TScratch Buf(static_cast<size_t>(Slots) * kDistRows * K);
+  std::vector<int> Cnt(static_cast<size_t>(Slots) * kDistRows);
+  std::vector<int> TermFlags(static_cast<size_t>(Slots));
+  const auto SlotOf = [&](int b) { return static_cast<size_t>(b % Slots); };
   double E = 0.0;
   ParallelSweep(
       NB, 1, ParallelThreads(),
-      [&](int b, int) {
+      [&](int b, int Step) {
         const int i0 = 1 + b * kDistRows, i1 = std::min(N, i0 + kDistRows - 1);
-        GTM_DISPATCH(Isa, Dist2Rows, (P, Kp, Z, i0, i1, K, D, Dist2));
+        if (Step < Steps) {
+          const int d0 = 1 + Step * kDistDepth;
+          GTM_DISPATCH(Isa, Dist2Rows, (P, Kp, Z, i0, i1, K, d0, std::min(D, d0 + kDistDepth - 1), Dist2));
+          return false;
+        }
+        const size_t S = SlotOf(b);
+        const int Pending = FPTakeFlags();
+        RowTerms(R, Dist2, i0, i1 - i0 + 1, K, Buf.Data() + S * kDistRows * K, Cnt.data() + S * kDistRows);
+        TermFlags[S] = FPTakeFlags();
+        FPRestoreFlags(Pending);
         return true;
       },
       [&](int b, int) {
         const int i0 = 1 + b * kDistRows, i1 = std::min(N, i0 + kDistRows - 1);
-        E = AddRowTerms(R, Dist2, i0, i1, K, Buf.Data(), Cnt.data(), E);
+        const size_t S = SlotOf(b);
+        FPRestoreFlags(TermFlags[S]);
+        E = AddTerms(Buf.Data() + S * kDistRows * K, Cnt.data() + S * kDistRows, i1 - i0 + 1, K, E);
       });
   FPCheckValue(E);
   return E;
