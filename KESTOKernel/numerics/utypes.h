@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-using TVector = std::vector<double>;
+#include "Platform/ArrayMemory.h"
+
+using TVector = std::vector<double, ArrayMemory::TArrayAllocator<double>>;
 using TMatrix = std::vector<TVector>;
 
 constexpr std::int32_t MaxSize = 32767;
