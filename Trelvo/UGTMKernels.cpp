@@ -214,25 +214,34 @@ KERNEL_INLINE void EColumnsBody(const TMatrix& Dist2, double Beta, double Floor,
       T[k] = X;
     }
     GTMExp::ExpAboveFloor(IsaOf<W>(), T, K, Floor, false);
-    double S = 0.0;
-    for (k = 0; k < K; ++k) S = S + T[k];
-    // Column normalisation: every value lies in [0, 1] and the nearest node gives 1, so
-    // S >= 1 and no division can fail; a zero sum leaves the zeros in place.
-    if (S != 0.0)
-      for (k = 0; k < K; ++k) T[k] = T[k] / S;
   }
   for (int l = 0; l < W; ++l)
     if (NanAcc[l] != 0) Bad = true;
-  // Transposed write: each row of R receives Cnt consecutive values.
+  // Transposed write: each row of R receives Cnt consecutive values; the column sums run
+  // down the rows of R, the columns side by side in vector lanes, each in ascending k.
+  alignas(64) double S[kEColumns] = {};
   for (int k = 1; k <= K; ++k) {
     double* Rk = R[k].data() + I0;
     const double* Src = Buf + (k - 1);
-    for (int j = 0; j < Cnt; ++j) Rk[j] = Src[j * Kp];
+    for (int j = 0; j < Cnt; ++j) {
+      const double X = Src[j * Kp];
+      Rk[j] = X;
+      S[j] = S[j] + X;
+    }
+  }
+  // Column normalisation: every value lies in [0, 1] and the nearest node gives 1, so
+  // S >= 1 and no division can fail; a zero sum leaves the zeros in place (divided by 1).
+  for (int j = 0; j < Cnt; ++j) S[j] = S[j] != 0.0 ? S[j] : 1.0;
+  for (int k = 1; k <= K; ++k) {
+    double* Rk = R[k].data() + I0;
+    for (int j = 0; j < Cnt; ++j) Rk[j] = Rk[j] / S[j];
   }
 }
 
 // ---------------------------------------------------------------------------------------
 // Log-likelihood of rows From..To.
+
+constexpr int kLLRows = 8;  // rows whose sums over the nodes run side by side
 
 template <int W>
 KERNEL_INLINE void LLRowsBody(const TMatrix& Dist2, double Beta, double Floor, double Base, int From, int To, int K,
@@ -242,39 +251,49 @@ KERNEL_INLINE void LLRowsBody(const TMatrix& Dist2, double Beta, double Floor, d
   const double C = -0.5 * Beta;
   const double HalfBeta = 0.5 * Beta;
   Mask NanAcc = {};
-  for (int i = From; i <= To; ++i) {
-    const double* F = Dist2[i].data() + 1;
-    V Minv = V{} + 1.7e308;
-    int k = 0;
-    for (; k + W <= K; k += W) {
-      V Fv;
-      LoadV(Fv, F + k);
-      Minv = Fv < Minv ? Fv : Minv;
+  for (int i0 = From; i0 <= To; i0 += kLLRows) {
+    const int Cnt = std::min(kLLRows, To - i0 + 1);
+    double DMins[kLLRows];
+    for (int j = 0; j < Cnt; ++j) {
+      const double* F = Dist2[i0 + j].data() + 1;
+      double* T = Buf + static_cast<size_t>(j) * K;
+      V Minv = V{} + 1.7e308;
+      int k = 0;
+      for (; k + W <= K; k += W) {
+        V Fv;
+        LoadV(Fv, F + k);
+        Minv = Fv < Minv ? Fv : Minv;
+      }
+      double DMin = 1.7e308;
+      for (int l = 0; l < W; ++l)
+        if (Minv[l] < DMin) DMin = Minv[l];
+      for (; k < K; ++k)
+        if (F[k] < DMin) DMin = F[k];
+      k = 0;
+      for (; k + W <= K; k += W) {
+        V Fv;
+        LoadV(Fv, F + k);
+        const V X = C * (Fv - DMin);
+        NanAcc |= X != X;
+        StoreV(T + k, X);
+      }
+      for (; k < K; ++k) {
+        const double X = C * (F[k] - DMin);
+        if (X != X) Bad = true;
+        T[k] = X;
+      }
+      GTMExp::ExpAboveFloor(IsaOf<W>(), T, K, Floor, true);
+      DMins[j] = DMin;
     }
-    double DMin = 1.7e308;
-    for (int l = 0; l < W; ++l)
-      if (Minv[l] < DMin) DMin = Minv[l];
-    for (; k < K; ++k)
-      if (F[k] < DMin) DMin = F[k];
-    k = 0;
-    for (; k + W <= K; k += W) {
-      V Fv;
-      LoadV(Fv, F + k);
-      const V X = C * (Fv - DMin);
-      NanAcc |= X != X;
-      StoreV(Buf + k, X);
+    // Each row's sum over the nodes in ascending order; the rows' chains side by side.
+    double S[kLLRows] = {};
+    for (int k = 0; k < K; ++k)
+      for (int j = 0; j < Cnt; ++j) S[j] = S[j] + Buf[static_cast<size_t>(j) * K + k];
+    for (int j = 0; j < Cnt; ++j) {
+      double L = Base - HalfBeta * DMins[j];
+      L = L + std::log(S[j]);
+      LLM[i0 + j] = L;
     }
-    for (; k < K; ++k) {
-      const double X = C * (F[k] - DMin);
-      if (X != X) Bad = true;
-      Buf[k] = X;
-    }
-    GTMExp::ExpAboveFloor(IsaOf<W>(), Buf, K, Floor, true);
-    double S = 0.0;
-    for (k = 0; k < K; ++k) S = S + Buf[k];
-    double L = Base - HalfBeta * DMin;
-    L = L + std::log(S);
-    LLM[i] = L;
   }
   for (int l = 0; l < W; ++l)
     if (NanAcc[l] != 0) Bad = true;
@@ -313,11 +332,12 @@ KERNEL_INLINE void RZChunk(const double* const* ZP, const double* Pk, int NAct, 
     for (int v = 0; v < NV; ++v) StoreV(Out[b] + D0 + v * W, Acc[b][v]);
 }
 
+// Nodes Order[From..To] (positions in the order).
 template <int W, int KB, int NV>
-KERNEL_INLINE void RZNodesBody(const TMatrix& R, const TMatrix& Z, bool ZFinite, int From, int To, int N, int D,
-                               int RowBlock, const double** ZP, double* Pk, double* Spare, TMatrix& RZ) {
+KERNEL_INLINE void RZNodesBody(const TMatrix& R, const TMatrix& Z, bool ZFinite, const int* Order, int From, int To,
+                               int N, int D, int RowBlock, const double** ZP, double* Pk, double* Spare, TMatrix& RZ) {
   constexpr int DC = NV * W;
-  for (int k = From; k <= To; ++k) std::memset(RZ[k].data() + 1, 0, sizeof(double) * D);
+  for (int k = From; k <= To; ++k) std::memset(RZ[Order[k]].data() + 1, 0, sizeof(double) * D);
   const double* Rr[KB];
   double* Out[KB];
   const int LinesPerRow = static_cast<int>((static_cast<long>(D) * 8 + 63) / 64);
@@ -333,10 +353,10 @@ KERNEL_INLINE void RZNodesBody(const TMatrix& R, const TMatrix& Z, bool ZFinite,
       const int nb = std::min(KB, To - k0 + 1);
       // Missing nodes repeat the last real one and write to a spare row.
       for (int b = 0; b < KB; ++b) {
-        Rr[b] = R[k0 + std::min(b, nb - 1)].data();
-        Out[b] = b < nb ? RZ[k0 + b].data() : Spare;
+        Rr[b] = R[Order[k0 + std::min(b, nb - 1)]].data();
+        Out[b] = b < nb ? RZ[Order[k0 + b]].data() : Spare;
       }
-      if (nb < KB) std::memcpy(Spare + 1, RZ[k0 + nb - 1].data() + 1, sizeof(double) * D);
+      if (nb < KB) std::memcpy(Spare + 1, RZ[Order[k0 + nb - 1]].data() + 1, sizeof(double) * D);
       int NAct = 0;
       for (int i = ib; i <= ie; ++i) {
         bool Any = !ZFinite;
@@ -427,9 +447,9 @@ GTM_VERSIONS(LLRows,
              (Dist2, Beta, Floor, Base, From, To, K, Buf, LLM, Bad), (8), (4), (2))
 
 GTM_VERSIONS(RZNodes,
-             (const TMatrix& R, const TMatrix& Z, bool ZFinite, int From, int To, int N, int D, int RowBlock,
-              const double** ZP, double* Pk, double* Spare, TMatrix& RZ),
-             (R, Z, ZFinite, From, To, N, D, RowBlock, ZP, Pk, Spare, RZ), (8, 8, 3), (4, 4, 2), (2, 4, 2))
+             (const TMatrix& R, const TMatrix& Z, bool ZFinite, const int* Order, int From, int To, int N, int D,
+              int RowBlock, const double** ZP, double* Pk, double* Spare, TMatrix& RZ),
+             (R, Z, ZFinite, Order, From, To, N, D, RowBlock, ZP, Pk, Spare, RZ), (8, 8, 3), (4, 4, 2), (2, 4, 2))
 
 GTM_VERSIONS(PGPRows, (const TMatrix& Phi, const TVector& G, int From, int To, int K, int M, TMatrix& PGP),
              (Phi, G, From, To, K, M, PGP), (8), (4), (2))
@@ -652,9 +672,16 @@ void WeightSystem(const TMatrix& Phi, const TVector& G, int K, int M, TMatrix& P
   FPCheck();
 }
 
-void WeightedSums(const TMatrix& R, const TMatrix& Z, int K, int N, int D, TMatrix& RZ) {
+void WeightedSums(const TMatrix& R, const TMatrix& Z, int K, int N, int D, TMatrix& RZ, const std::vector<int>* Order) {
   const EIsa Isa = Dispatch::ActiveIsa();
   if (K < 1 || D < 1) return;
+  std::vector<int> Plain;
+  if (Order == nullptr || static_cast<int>(Order->size()) != K) {
+    Plain.resize(static_cast<size_t>(K));
+    for (int k = 0; k < K; ++k) Plain[static_cast<size_t>(k)] = k + 1;
+    Order = &Plain;
+  }
+  const int* Ord = Order->data() - 1;  // positions 1..K
   const bool ZFinite = AllFinite(Z, 1, N, D);
   // Rows of Z per block: about 512 KB of them, so that they stay in L2 while every node
   // block of the thread passes over them.
@@ -666,9 +693,48 @@ void WeightedSums(const TMatrix& R, const TMatrix& Z, int K, int N, int D, TMatr
     std::vector<const double*> ZP(static_cast<size_t>(RowBlock));
     TScratch Pk(static_cast<size_t>(RowBlock) * 8);
     TVector Spare(static_cast<size_t>(D) + 1);
-    GTM_DISPATCH(Isa, RZNodes, (R, Z, ZFinite, From, To, N, D, RowBlock, ZP.data(), Pk.Data(), Spare.data(), RZ));
+    GTM_DISPATCH(Isa, RZNodes,
+                 (R, Z, ZFinite, Ord, From, To, N, D, RowBlock, ZP.data(), Pk.Data(), Spare.data(), RZ));
   });
   FPCheck();
+}
+
+namespace {
+
+// Position of (X, Y) on the Hilbert curve through a 2^Bits x 2^Bits grid.
+std::uint64_t HilbertIndex(std::uint32_t X, std::uint32_t Y, int Bits) {
+  std::uint64_t D = 0;
+  for (std::uint32_t S = 1u << (Bits - 1); S > 0; S >>= 1) {
+    const std::uint32_t Rx = (X & S) ? 1 : 0, Ry = (Y & S) ? 1 : 0;
+    D += static_cast<std::uint64_t>(S) * S * ((3 * Rx) ^ Ry);
+    if (Ry == 0) {
+      if (Rx == 1) {
+        const std::uint32_t Last = (1u << Bits) - 1;
+        X = Last - X;
+        Y = Last - Y;
+      }
+      std::swap(X, Y);
+    }
+  }
+  return D;
+}
+
+}  // namespace
+
+std::vector<int> MapOrder(const TMatrix& X, int K) {
+  constexpr int Bits = 16;
+  const auto Cell = [](double V) {
+    const double C = std::clamp((V + 1.0) * 0.5, 0.0, 1.0) * ((1 << Bits) - 1);
+    return static_cast<std::uint32_t>(C == C ? C : 0.0);
+  };
+  std::vector<std::pair<std::uint64_t, int>> Keys;
+  for (int k = 1; k <= K && static_cast<size_t>(k) < X.size() && X[k].size() > 2; ++k)
+    Keys.push_back({HilbertIndex(Cell(X[k][1]), Cell(X[k][2]), Bits), k});
+  std::vector<int> Order;
+  if (static_cast<int>(Keys.size()) != K) return Order;
+  std::stable_sort(Keys.begin(), Keys.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
+  for (const auto& Kv : Keys) Order.push_back(Kv.second);
+  return Order;
 }
 
 void RightHandSides(const TMatrix& Phi, const TMatrix& RZ, int K, int M, int D, TMatrix& PrZ) {
@@ -715,7 +781,7 @@ double LogLikelihood(const TMatrix& Dist2, double Beta, double Floor, int ILo, i
   const double Base = 0.5 * static_cast<double>(D) * std::log(Beta / 6.28318530718) - std::log(static_cast<double>(K));
   const bool AnyBad = ParallelAny(ILo, IHi, Work3(IHi - ILo + 1, K, 4), [&](int From, int To) {
     bool Bad = false;
-    TScratch Buf(static_cast<size_t>(K));
+    TScratch Buf(static_cast<size_t>(K) * kLLRows);
     GTM_DISPATCH(Isa, LLRows, (Dist2, Beta, Floor, Base, From, To, K, Buf.Data(), LLM, Bad));
     return Bad;
   });

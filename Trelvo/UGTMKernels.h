@@ -10,6 +10,8 @@
 //
 // Floating-point failures are raised at the end of each routine (FPCheck), a NaN met by a
 // comparison as "Invalid floating point operation". The callers size the arrays.
+#include <vector>
+
 #include "KESTOKernel/numerics/utypes.h"
 #include "Platform/Dispatch.h"
 
@@ -43,7 +45,16 @@ void NodeTotals(const TMatrix& R, int K, int N, TVector& G);
 void WeightSystem(const TMatrix& Phi, const TVector& G, int K, int M, TMatrix& PGP);
 
 // RZ[k][d] := sum over i = 1..N of R[k][i] * Z[i][d], for k = 1..K, d = 1..D.
-void WeightedSums(const TMatrix& R, const TMatrix& Z, int K, int N, int D, TMatrix& RZ);
+// Order (optional): the nodes 1..K in the order in which they are taken in blocks. Every
+// node's sums are the same in any order; a row whose responsibilities are all 0 for a
+// block is skipped, so an order that puts nodes near each other on the map into one block
+// skips more.
+void WeightedSums(const TMatrix& R, const TMatrix& Z, int K, int N, int D, TMatrix& RZ,
+                  const std::vector<int>* Order = nullptr);
+
+// Nodes 1..K ordered along a Hilbert curve over their latent positions X[k][1..2] (in
+// [-1, 1]), so that consecutive nodes lie near each other on the map.
+std::vector<int> MapOrder(const TMatrix& X, int K);
 
 // The right-hand sides of all D weight systems: PrZ[d][m] := sum over k = 1..K of
 // Phi[k][m] * RZ[k][d], for d = 1..D, m = 1..M (PrZ sized D x M by the caller).

@@ -163,7 +163,8 @@ void TcGTM::Maximization() {
   FactorWeightSystem();
 
   // Weighted sums, all right-hand sides, then one pair of triangular solves per attribute.
-  GTMKernels::WeightedSums(R(), Z(), KK, NN, DD, FRZ);
+  const std::vector<int> Order = GTMKernels::MapOrder(MatX(), KK);
+  GTMKernels::WeightedSums(R(), Z(), KK, NN, DD, FRZ, &Order);
   TMatrix PrZ;
   DimMatrix(PrZ, DD, MM);
   GTMKernels::RightHandSides(Phi(), FRZ, KK, MM, DD, PrZ);

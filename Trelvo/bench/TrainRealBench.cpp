@@ -24,6 +24,7 @@
 // KESTO_SHARED_DATA names another data folder.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -293,6 +294,29 @@ void BM_TrainRealSteps(benchmark::State& St) {
         C["E_" + Span] += E * Per;
         C["LL_" + Span] += LL * Per;
       }
+    }
+    // What the weighted sums may skip after the last pass: responsibilities that are 0, and
+    // rows whose responsibilities are all 0 for a block of eight nodes, in lattice order and
+    // in the map order the M-step takes the nodes in.
+    {
+      const TMatrix& R = Md.R();
+      long Zero = 0, SkipPlain = 0, SkipMap = 0;
+      const std::vector<int> Order = GTMKernels::MapOrder(Md.MatX(), kK);
+      for (int i = 1; i <= NN; ++i)
+        for (int k0 = 0; k0 < kK; k0 += 8) {
+          bool AllPlain = true, AllMap = true;
+          for (int b = k0; b < std::min(kK, k0 + 8); ++b) {
+            Zero += R[b + 1][i] == 0.0;
+            AllPlain &= R[b + 1][i] == 0.0;
+            AllMap &= R[Order[static_cast<size_t>(b)]][i] == 0.0;
+          }
+          SkipPlain += AllPlain;
+          SkipMap += AllMap;
+        }
+      const double Pairs = static_cast<double>(NN) * kK, Blocks = static_cast<double>(NN) * ((kK + 7) / 8);
+      C["R_zero_share"] = Zero / Pairs;
+      C["RZ_skip_lattice_order"] = SkipPlain / Blocks;
+      C["RZ_skip_map_order"] = SkipMap / Blocks;
     }
     St.SetIterationTime(C["read"] + C["init1"]);
     std::string Out = "TRAINREALSTEPS threads=" + std::to_string(T) + " load=" + Load;

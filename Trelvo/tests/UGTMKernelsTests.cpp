@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include "Platform/FPGuard.h"
 #include "Platform/Parallel.h"
 #include "Platform/Random.h"
+#include "Trelvo/UGTMBase.h"
 #include "Trelvo/UGTMMN.h"
 #include "Trelvo/UiGTM.h"
 
@@ -155,6 +157,7 @@ struct TModel {
   double Beta;
   TMatrix W, Phi, MatY, Z, Dist2, R, RZ, PGP, PrZ;
   TVector G, LLM;
+  TMatrix X;  // the nodes' latent positions
 };
 
 // Lattice points spread over [-1, 1]^2 and Gaussian basis functions on them.
@@ -168,8 +171,9 @@ TMatrix Lattice(int Count, std::mt19937_64& Gen) {
 TModel MakeModel(int N, int D, int K, int M, unsigned Seed) {
   std::mt19937_64 Gen(Seed);
   std::normal_distribution<double> Nrm(0.0, 1.0);
-  TModel Md{N, D, K, M, 0.0, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
+  TModel Md{N, D, K, M, 0.0, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
   const TMatrix Nodes = Lattice(K, Gen), Centres = Lattice(M, Gen);
+  Md.X = Nodes;
   Md.Phi = Sized(K, M);
   for (int k = 1; k <= K; ++k)
     for (int m = 1; m <= M; ++m) {
@@ -296,6 +300,11 @@ TEST_F(KernelsTest, EveryKernelMatchesThePlainLoopsBitForBit) {
         EXPECT_TRUE(SameBits(Md.PGP, Ref.PGP)) << "WeightSystem";
         WeightedSums(Md.R, Md.Z, S.K, S.N, S.D, Md.RZ);
         EXPECT_TRUE(SameBits(Md.RZ, Ref.RZ)) << "WeightedSums";
+        // The nodes taken in map order, whose blocks skip more rows: the same sums.
+        const std::vector<int> Order = MapOrder(Md.X, S.K);
+        for (size_t r = 1; r < Md.RZ.size(); ++r) std::fill(Md.RZ[r].begin() + 1, Md.RZ[r].end(), 12345.0);
+        WeightedSums(Md.R, Md.Z, S.K, S.N, S.D, Md.RZ, &Order);
+        EXPECT_TRUE(SameBits(Md.RZ, Ref.RZ)) << "WeightedSums in map order";
         RightHandSides(Md.Phi, Md.RZ, S.K, S.M, S.D, Md.PrZ);
         EXPECT_TRUE(SameBits(Md.PrZ, Ref.PrZ)) << "RightHandSides";
         EXPECT_TRUE(SameBits(ErrorSum(Md.R, Md.Dist2, S.N, S.K), RefE)) << "ErrorSum";
@@ -309,6 +318,37 @@ TEST_F(KernelsTest, EveryKernelMatchesThePlainLoopsBitForBit) {
       }
     }
   }
+}
+
+// The map order is a permutation of the nodes in which neighbours on the curve are
+// neighbours on the map: blocks of eight consecutive nodes lie far closer together than
+// blocks of eight nodes in lattice order.
+TEST(MapOrder, PermutationWithNearNeighbours) {
+  TMatrix X = CreateMMatrix(1600);
+  const std::vector<int> Order = MapOrder(X, 1600);
+  ASSERT_EQ(Order.size(), 1600u);
+  std::vector<int> Sorted = Order;
+  std::sort(Sorted.begin(), Sorted.end());
+  for (int k = 0; k < 1600; ++k) ASSERT_EQ(Sorted[static_cast<size_t>(k)], k + 1);
+  const auto Spread = [&](const std::vector<int>& O) {
+    double Sum = 0.0;
+    for (size_t b = 0; b + 8 <= O.size(); b += 8) {
+      double Lo[2] = {9, 9}, Hi[2] = {-9, -9};
+      for (size_t j = b; j < b + 8; ++j)
+        for (int a = 0; a < 2; ++a) {
+          Lo[a] = std::min(Lo[a], X[O[j]][a + 1]);
+          Hi[a] = std::max(Hi[a], X[O[j]][a + 1]);
+        }
+      Sum += (Hi[0] - Lo[0]) + (Hi[1] - Lo[1]);
+    }
+    return Sum / (O.size() / 8);
+  };
+  std::vector<int> Plain(1600);
+  for (int k = 0; k < 1600; ++k) Plain[static_cast<size_t>(k)] = k + 1;
+  EXPECT_LT(Spread(Order), 0.35) << Spread(Plain);  // a 40 x 40 lattice has steps of 0.05
+  EXPECT_GT(Spread(Plain), 4 * Spread(Order));
+  // A lattice that does not cover K nodes gives no order (the plain one is used).
+  EXPECT_TRUE(MapOrder(X, 1601).empty());
 }
 
 // Row ranges: only the rows asked for change.
