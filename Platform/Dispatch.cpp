@@ -10,7 +10,11 @@ namespace {
 EIsa DetectIsa() {
 #if defined(__x86_64__) && !defined(KESTO_GENERIC)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return EIsa::Avx512;
+  // The 512-bit build keeps comparison results as vectors, which takes AVX512DQ (and VL, BW
+  // for the narrower forms): every processor with AVX-512 but the first Xeon Phis has them.
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+      __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw"))
+    return EIsa::Avx512;
   if (__builtin_cpu_supports("avx2")) return EIsa::Avx2;
 #endif
   return EIsa::Baseline;

@@ -62,7 +62,7 @@ KESTO_KERNEL_INLINE void StoreV(double* P, const V& X) {
 
 #define KESTO_UNPAREN(...) __VA_ARGS__
 #if defined(__x86_64__) && !defined(KESTO_GENERIC)
-#define KESTO_TARGET_512 __attribute__((target("avx512f")))
+#define KESTO_TARGET_512 __attribute__((target("avx512f,avx512dq,avx512vl,avx512bw")))
 #define KESTO_TARGET_256 __attribute__((target("avx2")))
 #else
 #define KESTO_TARGET_512

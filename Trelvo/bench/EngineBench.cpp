@@ -647,6 +647,23 @@ void Solubility(benchmark::State& St, bool Busy) {
   gSeconds[Name] = Median(Times);
 }
 
+// The exponentials of one E-step column (K = 1600 exponents from the floor -103.2109 to 0,
+// a quarter of them below the floor as on a map in training), one thread, the active build.
+void BM_ExpColumn(benchmark::State& St) {
+  constexpr int K = 1600;
+  std::mt19937_64 G(7);
+  std::uniform_real_distribution<double> U(-140.0, 0.0);
+  std::vector<double> Src(K), X(K);
+  for (double& V : Src) V = U(G);
+  for (auto _ : St) {
+    std::copy(Src.begin(), Src.end(), X.begin());
+    GTMExp::ExpAboveFloor(GTMKernels::ActiveIsa(), X.data(), K, -103.2109, false);
+    benchmark::DoNotOptimize(X.data());
+  }
+  St.counters["s/exp"] = benchmark::Counter(static_cast<double>(St.iterations()) * K,
+                                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void BM_Solubility(benchmark::State& St) { Solubility(St, false); }
 void BM_SolubilityBusy(benchmark::State& St) { Solubility(St, true); }
 
@@ -656,6 +673,7 @@ BENCHMARK(BM_EMPassLater)->Arg(1)->Arg(8)->Iterations(3)->UseManualTime()->Unit(
 BENCHMARK(BM_EMPassBusy)->Arg(8)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Solubility)->Arg(8)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_SolubilityBusy)->Arg(8)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_ExpColumn);
 BENCHMARK(BM_EMPassPlain)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_Init1Plain)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
