@@ -119,9 +119,37 @@ TEST(TrelvoRun, BadOptionsAreRefusedByName) {
     ASSERT_FALSE(Lines(R.Err).empty());
     EXPECT_EQ(Lines(R.Err)[0], C.Err);
   }
-  const TProgramRun R = Trelvo({"train", "--input", "x.svm", "--width", "1,5", "--preprocess", "none"});
-  EXPECT_EQ(R.Err, "ERROR: invalid input.\nThe option --width holds \"1,5\", which is not a number: the decimal "
-                   "separator is \".\".\n");
+  // Every number option's text is refused with the option's name and what is wrong with it.
+  struct TNumberCase {
+    std::vector<std::string> Args;
+    std::string Why;  // the line after "ERROR: invalid input."
+  };
+  const std::vector<std::string> Train = {"train", "--input", "x.svm", "--preprocess", "none"};
+  const auto With = [](std::vector<std::string> Args, const std::string& Option, const std::string& Text) {
+    Args.insert(Args.end(), {Option, Text});
+    return Args;
+  };
+  const TNumberCase Numbers[] = {
+      {With(Train, "--samples", "many"), "The option --samples holds \"many\", which is not a whole number."},
+      {With(Train, "--traits", "2.5"), "The option --traits holds \"2.5\", which is not a whole number."},
+      {With(Train, "--width", "1,5"),
+       "The option --width holds \"1,5\", which is not a number: the decimal separator is \".\"."},
+      {With(Train, "--alpha", "1e400"), "The option --alpha holds \"1e400\", which is beyond the range of a number."},
+      {With(Train, "--iterations", "2147483648"),
+       "The option --iterations holds \"2147483648\", which is beyond the whole numbers -2147483648 to 2147483647."},
+      {With(Train, "--convergence", "small"), "The option --convergence holds \"small\", which is not a number."},
+      {With(Train, "--blocks", ""), "The option --blocks is empty."},
+      {With(Train, "--split-input", "half"), "The option --split-input holds \"half\", which is not a whole number."},
+      {{"use", "--input", "x.svm", "--model", "m.xml", "--blocks", "1e4"},
+       "The option --blocks holds \"1e4\", which is not a whole number."},
+  };
+  for (const auto& C : Numbers) {
+    SCOPED_TRACE(C.Why);
+    const TProgramRun R = Trelvo(C.Args);
+    EXPECT_EQ(R.ExitCode, 1);
+    EXPECT_EQ(R.Out, "");
+    EXPECT_EQ(R.Err, "ERROR: invalid input.\n" + C.Why + "\n");
+  }
 }
 
 TEST_F(TrelvoRunTest, ExitCodeAndStreamsOfEachEnd) {
