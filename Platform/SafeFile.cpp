@@ -88,6 +88,13 @@ std::string FollowLink(const std::string& FileName) {
   return R;
 }
 
+// Why an existing file would not be written as the writer writes it, or 0. A protected
+// file is not replaced, as it would not be opened for writing.
+int WriteRefusal(const std::string& Target, const struct stat& St) {
+  if (S_ISDIR(St.st_mode)) return EISDIR;
+  return ::access(Target.c_str(), W_OK) == 0 ? 0 : errno;
+}
+
 // The rename reaches the disk with its folder. Best effort: the file is complete already.
 void SyncFolder(const std::string& Target) {
   const std::string Prefix = FolderPrefix(Target);
@@ -112,6 +119,13 @@ void CheckFolderWritable(const std::string& FileName) {
   if (Fd < 0) RaiseFileCreate(FileName, Err);
   GLayer->Close(Fd);
   GLayer->Unlink(Probe.c_str());
+}
+
+void CheckFileWritable(const std::string& FileName) {
+  const std::string Target = FollowLink(FileName);
+  struct stat St;
+  if (::stat(Target.c_str(), &St) != 0) return;
+  if (const int Err = WriteRefusal(Target, St)) RaiseFileCreate(FileName, Err);
 }
 
 TSafeFile::TSafeFile(const std::string& FileName, EMode Mode) : FName(FileName), FTarget(FollowLink(FileName)) {
@@ -143,8 +157,8 @@ TSafeFile::TSafeFile(const std::string& FileName, EMode Mode) : FName(FileName),
     return;
   }
 
-  // A protected file is not replaced, as it would not be opened for writing.
-  if (Exists && ::access(FTarget.c_str(), W_OK) != 0) RaiseFileCreate(FName, errno);
+  if (Exists)
+    if (const int Refused = WriteRefusal(FTarget, St)) RaiseFileCreate(FName, Refused);
   FNew = !Exists;
   // The umask applies, as to any file the program creates.
   FFd = CreateTemp(FTarget, 0666, FTemp, Err);

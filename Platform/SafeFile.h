@@ -17,6 +17,11 @@
 // and takes a new file (a probe file is created there and removed). Otherwise raises
 // "Unable to create file "FileName"" with the system's reason on a second line.
 void CheckFolderWritable(const std::string& FileName);
+// Checks, before a long request starts, that FileName, when it exists, takes new bytes as
+// the writer would give them: a file without write permission, or a folder of that name,
+// raises "Unable to create file "FileName"" with the system's reason on a second line. A
+// name that does not exist passes.
+void CheckFileWritable(const std::string& FileName);
 
 // The file operations of the writer, with the system calls' results: below 0 is a failure
 // with errno set. Tests put in their own to fail like a full disk or a refused rename.

@@ -1,5 +1,6 @@
 #include "Trelvo/UFileCleanup.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -20,10 +21,11 @@ namespace {
 const char* const CleanupSuffixes[] = {"R.mat",     "R.svm",      "Prj.mat",      "WPhi.mat",  "PC123.mat",
                                        "WPhi3D.mat", "Ztrain.mat", "Z3Dtrain.mat", "Ztest.mat", "Z3Dtest.mat"};
 
-[[noreturn]] void FailDeletion(const std::string& Name, TStringList& SLog) {
+// Reason: the system's, on the failure's second line.
+[[noreturn]] void FailDeletion(const std::string& Name, TStringList& SLog, const std::string& Reason) {
   SLog.Add("ERROR: File " + Name + " could not be deleted");
   ProcessMessages();
-  RaiseError("Unable to delete file \"" + Name + "\"");
+  RaiseError("Unable to delete file \"" + Name + "\"\n" + Reason);
 }
 
 }  // namespace
@@ -38,13 +40,14 @@ void FileCleanup(const std::string& FleName, TStringList& SLog) {
     if (Ec || !fs::exists(St)) continue;
     // A folder (or any other non-file) of a result file's name: the run could not write
     // its result there, and removing a folder is not this routine's business.
-    if (!fs::is_regular_file(St)) FailDeletion(Name, SLog);
+    if (!fs::is_regular_file(St))
+      FailDeletion(Name, SLog, fs::is_directory(St) ? SystemErrorText(EISDIR) : "Not a regular file");
 
     SLog.Add("WARNING: File " + Name + " is deleted");
     ProcessMessages();
     // A failed removal must stop the run: its writer would otherwise append this run's
     // rows to the earlier run's file. A file that vanished meanwhile is gone, as wanted.
     fs::remove(fs::path(Name), Ec);
-    if (Ec) FailDeletion(Name, SLog);
+    if (Ec) FailDeletion(Name, SLog, SystemErrorText(Ec.value()));
   }
 }

@@ -15,6 +15,7 @@ std::string ReplaceFileExt(const std::string& Base, const std::string& Suffix);
 // "Ztest.mat", "Z3Dtest.mat" (names by ReplaceFileExt). For each one that exists it appends
 // "WARNING: File <name> is deleted" to SLog, processes pending messages, and deletes it.
 // A name that exists but cannot be removed (a folder of that name included) appends
-// "ERROR: File <name> could not be deleted" and raises ERunError naming the file; the files
+// "ERROR: File <name> could not be deleted" and raises ERunError naming the file, with the
+// system's reason on a second line ("Permission denied", "Is a directory"); the files
 // before it are already gone, the ones after it are left alone.
 void FileCleanup(const std::string& FleName, TStringList& SLog);

@@ -324,10 +324,23 @@ std::string FirstFileWritten(const TRGtmOptions& GTMOpt) {
   return ReplaceFileExt(GTMOpt.OutputFile(), GTMOpt.InputFile().empty() ? "R.svm" : ".xml");
 }
 
+std::vector<std::string> FilesKeptAndRewritten(const TRGtmOptions& GTMOpt) {
+  std::vector<std::string> Files;
+  if (!GTMOpt.InputFile().empty()) Files.push_back(ReplaceFileExt(GTMOpt.OutputFile(), ".xml"));
+  // Named by plain appending.
+  if (GTMOpt.GTMType() == BISHOP && GTMOpt.P3D() && GTMOpt.DoProjection()) {
+    Files.push_back(GTMOpt.OutputFile() + "Z.mat");
+    Files.push_back(GTMOpt.OutputFile() + "Z3D.mat");
+  }
+  return Files;
+}
+
 void RunRequest(const TRGtmOptions& GTMOpt, TStringList& SLog, const TRunHooks& Hooks) {
   THookScope Scope(Hooks);
-  // A folder that cannot take the results fails now, not after the whole computation.
+  // A folder or a file that cannot take the results fails now, not after the whole
+  // computation, and before the cleanup removes the earlier results.
   CheckFolderWritable(FirstFileWritten(GTMOpt));
+  for (const std::string& F : FilesKeptAndRewritten(GTMOpt)) CheckFileWritable(F);
 
   ProcessMessages();
   GTMOpt.WriteOptions(SLog);

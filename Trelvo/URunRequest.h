@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Platform/StringList.h"
 #include "Trelvo/ugtm_options.h"
@@ -99,10 +100,16 @@ struct TRunHooks {
 // The first file a run of these options writes: the model file of a training, the
 // responsibility file of a projection. Its folder is checked before the run.
 std::string FirstFileWritten(const TRGtmOptions& GTMOpt);
+// The files a run of these options replaces or appends to that its cleanup leaves in
+// place: the model file of a training, and the data-coordinate files of a classical run
+// that projects with "Save full informations". Each one that exists is checked before the
+// run.
+std::vector<std::string> FilesKeptAndRewritten(const TRGtmOptions& GTMOpt);
 
 // Runs options made by FormToOptions: checks that the folder of FirstFileWritten takes a
-// new file (nothing is logged or removed otherwise), appends the options report, runs
-// the driver and appends the success line. A model type without a driver appends
+// new file and that the existing FilesKeptAndRewritten take new bytes (nothing is logged
+// or removed otherwise), appends the options report, runs the driver and appends the
+// success line. A model type without a driver appends
 // "ERROR: GTM type not recognized" and raises it with the model file's name; failures of
 // the driver pass through (ERunError, or EFatalExit from an engine guard).
 void RunRequest(const TRGtmOptions& GTMOpt, TStringList& SLog, const TRunHooks& Hooks = {});

@@ -186,7 +186,8 @@ TEST_F(FileCleanupTest, FolderOfAResultNameStopsTheRun) {
   Touch(fs::path(Name("Prj.mat")) / "inner");
   Touch(Name("WPhi.mat"));
 
-  EXPECT_EQ(ErrorText([&] { FileCleanup(Base, Log); }), "Unable to delete file \"" + Name("Prj.mat") + "\"");
+  EXPECT_EQ(ErrorText([&] { FileCleanup(Base, Log); }),
+            "Unable to delete file \"" + Name("Prj.mat") + "\"\nIs a directory");
   const std::vector<std::string> Expected = {Deleted("R.mat"), Deleted("R.svm"),
                                              "ERROR: File " + Name("Prj.mat") + " could not be deleted"};
   EXPECT_EQ(Log.Lines(), Expected);
@@ -202,7 +203,7 @@ std::string CheckUndeletable(const std::string& Base, const std::string& RSvm, c
   TStringList Log;
   const std::string Err = ErrorText([&] { FileCleanup(Base, Log); });
   std::string Bad;
-  if (Err != "Unable to delete file \"" + RSvm + "\"") Bad += "error text: " + Err + "\n";
+  if (Err != "Unable to delete file \"" + RSvm + "\"\nPermission denied") Bad += "error text: " + Err + "\n";
   const std::vector<std::string> Expected = {"WARNING: File " + RSvm + " is deleted",
                                              "ERROR: File " + RSvm + " could not be deleted"};
   if (Log.Lines() != Expected) Bad += "log has " + std::to_string(Log.Count()) + " lines\n";

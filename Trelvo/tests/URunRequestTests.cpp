@@ -1,10 +1,16 @@
 #include "Trelvo/URunRequest.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -322,6 +328,16 @@ TEST_F(RunRequestTest, RefusalsSayWhatAndWhere) {
        Invalid + "The field \"Convergence: likelyhood difference\" holds \"c\", which is not a number."},
       {"blocks", [](TRunForm& F) { F.NBlocks = "many"; },
        Invalid + "The number of rows per block holds \"many\", which is not a whole number."},
+      {"letters in the split input", [](TRunForm& F) { F.SplitFile = "half"; },
+       Invalid + "The number of training lines holds \"half\", which is not a whole number."},
+      {"real in the split input", [](TRunForm& F) { F.SplitFile = "40.5"; },
+       Invalid + "The number of training lines holds \"40.5\", which is not a whole number."},
+      {"empty split input", [](TRunForm& F) { F.SplitFile = ""; }, Invalid + "The number of training lines is empty."},
+      {"split input beyond 32 bits", [](TRunForm& F) { F.SplitFile = "-2147483649"; },
+       Invalid + "The number of training lines holds \"-2147483649\", which is beyond the whole numbers "
+                 "-2147483648 to 2147483647."},
+      {"split input after the blocks", [](TRunForm& F) { F.SplitFile = "half"; F.NBlocks = "many"; },
+       Invalid + "The number of rows per block holds \"many\", which is not a whole number."},
       {"empty output name", [](TRunForm& F) { F.OutputFile = ""; }, "ERROR: the output file name is missing."},
       {"output is a folder", [](TRunForm& F) { F.OutputFile = "/out/"; }, "ERROR: the output file name is missing."},
       {"output is a Windows folder", [](TRunForm& F) { F.OutputFile = "D:\\out\\"; },
@@ -549,6 +565,115 @@ TEST_F(RunRequestTest, ReadOnlyOutputFolderIsFoundBeforeTheRun) {
   ExpectFolderRefused(Training(), Locked, ".xml", ReadOnly.Reason());
   ExpectFolderRefused(Projection(kMultinomialModel), Locked, "R.svm", ReadOnly.Reason());
   EXPECT_EQ(FolderBytes(Locked), (std::map<std::string, std::string>{{"runR.svm", "earlier\r\n"}}));
+}
+
+// Check (what went wrong, "" when right) as a user without privileges: root writes through
+// permissions, so as root it runs in a child process that first gives Owned to that user
+// and becomes it; the text comes back through a pipe. nullopt when no other user can be
+// become here.
+std::optional<std::string> AsUnprivilegedUser(const std::vector<fs::path>& Owned,
+                                              const std::function<std::string()>& Check) {
+  if (::geteuid() != 0) return Check();
+  const uid_t Nobody = 65534;
+  for (const auto& P : Owned)
+    if (::chown(P.c_str(), Nobody, Nobody) != 0) return std::nullopt;
+  int Pipe[2];
+  if (::pipe(Pipe) != 0) return std::nullopt;
+  const pid_t Child = ::fork();
+  if (Child < 0) return std::nullopt;
+  if (Child == 0) {
+    ::close(Pipe[0]);
+    ::alarm(60);
+    if (::setgid(Nobody) != 0 || ::setuid(Nobody) != 0) ::_exit(2);
+    const std::string Bad = Check();
+    const ssize_t N = ::write(Pipe[1], Bad.data(), Bad.size());
+    ::_exit(N == static_cast<ssize_t>(Bad.size()) ? 0 : 3);
+  }
+  ::close(Pipe[1]);
+  std::string Bad;
+  char Buf[512];
+  for (ssize_t N; (N = ::read(Pipe[0], Buf, sizeof Buf)) > 0;) Bad.append(Buf, static_cast<size_t>(N));
+  ::close(Pipe[0]);
+  int Status = 0;
+  if (::waitpid(Child, &Status, 0) != Child || !WIFEXITED(Status)) return "the child did not end normally";
+  if (WEXITSTATUS(Status) == 2) return std::nullopt;
+  if (WEXITSTATUS(Status) != 0) return Bad + " (exit code " + std::to_string(WEXITSTATUS(Status)) + ")";
+  return Bad;
+}
+
+// Every entry of Dir with its bytes, a folder as "<folder>".
+std::map<std::string, std::string> Listing(const fs::path& Dir) {
+  std::map<std::string, std::string> L;
+  for (const auto& E : fs::directory_iterator(Dir))
+    L[E.path().filename().string()] = E.is_directory() ? "<folder>" : ReadBytes(E.path().string());
+  return L;
+}
+
+// An existing file that the run would replace or append to, but that takes no new bytes,
+// ends the request before the cleanup and the computation: the real drivers run here, and
+// the earlier results must still be there.
+TEST_F(RunRequestTest, WriteProtectedFileIsFoundBeforeTheRun) {
+  // The inputs in a folder of their own, which the listings show as one entry.
+  fs::create_directory(Dir / "in");
+  const std::string Rows = Copy("in/rows.svm", ReadBytes(EngineData("runs/dense60.svm")));
+  const std::string Model = Copy("in/model.xml", kWorkedClassicModel);
+  struct TCase {
+    const char* Name;
+    bool Use;
+    const char* Protected;  // the file of the run's output base "run" that takes nothing
+    bool Folder;            // a folder of that name, not a protected file
+  };
+  const TCase Cases[] = {
+      {"model file of a training", false, ".xml", false},
+      {"Z file of a projection", true, "Z.mat", false},
+      {"Z3D file of a projection", true, "Z3D.mat", false},
+      {"folder of the model file's name", false, ".xml", true},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    for (const char* S : {".xml", "R.svm", "Prj.mat", "Z.mat", "Z3D.mat"}) {
+      std::error_code Ec;
+      fs::remove_all(P(std::string("run") + S), Ec);
+      Copy(std::string("run") + S, std::string("earlier ") + S + "\r\n");
+    }
+    const std::string Target = P(std::string("run") + C.Protected);
+    if (C.Folder) {
+      fs::remove(Target);
+      fs::create_directory(Target);
+    } else {
+      fs::permissions(Target, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    }
+    const auto Before = Listing(Dir);
+
+    TRunForm F;
+    F.Use = C.Use;
+    F.SVMFile = Rows;
+    F.OutputFile = P("run");
+    F.Preprocess = 1;
+    F.SaveInfo = true;
+    if (C.Use) F.ModelFile = Model;
+    const TFormOptions R = FormToOptions(F, WindowFieldNames());
+    ASSERT_EQ(R.Refusal, "");
+    const std::string Expected = "Unable to create file \"" + Target + "\"\n" +
+                                 (C.Folder ? "Is a directory" : "Permission denied");
+    const auto Check = [&] {
+      TStringList Log;
+      const std::string Err = ErrorText([&] { RunRequest(R.Options, Log); });
+      std::string Bad;
+      if (Err != Expected) Bad += "error text: " + Err + "\n";
+      if (Log.Count() != 0) Bad += "log has " + std::to_string(Log.Count()) + " lines, the first: " + Log[0] + "\n";
+      return Bad;
+    };
+    std::vector<fs::path> Owned;
+    for (const auto& E : fs::recursive_directory_iterator(Dir)) Owned.push_back(E.path());
+    Owned.push_back(Dir);
+    const std::optional<std::string> Bad =
+        C.Folder ? std::optional<std::string>(Check()) : AsUnprivilegedUser(Owned, Check);
+    if (!Bad) GTEST_SKIP() << "cannot run as a user without privileges here";
+    EXPECT_EQ(*Bad, "");
+    EXPECT_EQ(Listing(Dir), Before);
+    if (!C.Folder) fs::permissions(Target, fs::perms::owner_write, fs::perm_options::add);
+  }
 }
 
 }  // namespace

@@ -278,10 +278,27 @@ TEST_F(FormTest, ControlsNeitherOverlapNorCutTheirTextsAtTheSmallestAndALargeSiz
   EXPECT_EQ(Form->minimumSize(), QSize(std::lround(1025 * Form->Scale()), std::lround(788 * Form->Scale())));
   ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
   ExpectSoundLayout(*Form, "before a map", 20);
-  // The solubility molecules with their field names, the longest chosen.
-  SetFiles("", Prj(1282), "", DataFile("sdf/solubility_all.1282.sdf"));
+  // The solubility molecules with their field names, on the 100-node map: their positions
+  // spread over the lattice's square, each with its responsibilities on two nodes.
+  std::string PrjText = "*.*.*.*.*/ Proj \\*.*.*.*.*\r\n", RText;
+  for (int i = 0; i < 1282; ++i) {
+    const double Rad = std::sqrt((i + 0.5) / 1282.0), Angle = i * 2.399963229728653;
+    PrjText += std::to_string(Rad * std::cos(Angle)) + "," + std::to_string(Rad * std::sin(Angle)) + "\r\n";
+    const int A = i % 100 + 1, B = (i * 37 + 11) % 100 + 1;
+    RText += A == B ? "0 " + std::to_string(A) + ":1\r\n"
+                    : "0 " + std::to_string(std::min(A, B)) + ":0.7 " + std::to_string(std::max(A, B)) + ":0.3\r\n";
+  }
+  PrjText += ".*.*.*.*.\\ Proj /.*.*.*.*.\r\n";
+  SetFiles(Maps().K100, S.Write("solPrj.mat", PrjText), S.Write("solR.svm", RText),
+           DataFile("sdf/solubility_all.1282.sdf"));
   ASSERT_TRUE(Ok()) << (Rec.Errors.empty() ? "" : Rec.Errors.back());
   ExpectSoundLayout(*Form, "smallest size", 27);
+  // Every layer on view, the molecules coloured by the longest field name.
+  for (int Item = 0; Item < 4; ++Item) {
+    ASSERT_TRUE(Form->CGPlotsItems[static_cast<size_t>(Item)]->isEnabled()) << Item;
+    Form->CGPlotsItems[static_cast<size_t>(Item)]->click();
+    ASSERT_TRUE(Form->CGPlotsItems[static_cast<size_t>(Item)]->isChecked()) << Item;
+  }
   Form->CBProp->setCurrentIndex(Form->CBProp->findText("SOL_classification"));
   ASSERT_EQ(Form->CBProp->currentText(), "SOL_classification");
   emit Form->CBProp->activated(Form->CBProp->currentIndex());

@@ -1,14 +1,21 @@
 // trelvo-run as a user runs it: its help, its refusals and exit codes, every driver, and a
 // block-wise training of a file larger than a model holds.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "KESTOKernel/tests/TestUtil.h"
+#include "Platform/Random.h"
+#include "Platform/tests/FileFaults.h"
+#include "Trelvo/URunRequest.h"
 #include "Trelvo/UGTMXML.h"
 #include "Trelvo/UcGTM.h"
 #include "Trelvo/runner/tests/RunProgram.h"
@@ -112,9 +119,37 @@ TEST(TrelvoRun, BadOptionsAreRefusedByName) {
     ASSERT_FALSE(Lines(R.Err).empty());
     EXPECT_EQ(Lines(R.Err)[0], C.Err);
   }
-  const TProgramRun R = Trelvo({"train", "--input", "x.svm", "--width", "1,5", "--preprocess", "none"});
-  EXPECT_EQ(R.Err, "ERROR: invalid input.\nThe option --width holds \"1,5\", which is not a number: the decimal "
-                   "separator is \".\".\n");
+  // Every number option's text is refused with the option's name and what is wrong with it.
+  struct TNumberCase {
+    std::vector<std::string> Args;
+    std::string Why;  // the line after "ERROR: invalid input."
+  };
+  const std::vector<std::string> Train = {"train", "--input", "x.svm", "--preprocess", "none"};
+  const auto With = [](std::vector<std::string> Args, const std::string& Option, const std::string& Text) {
+    Args.insert(Args.end(), {Option, Text});
+    return Args;
+  };
+  const TNumberCase Numbers[] = {
+      {With(Train, "--samples", "many"), "The option --samples holds \"many\", which is not a whole number."},
+      {With(Train, "--traits", "2.5"), "The option --traits holds \"2.5\", which is not a whole number."},
+      {With(Train, "--width", "1,5"),
+       "The option --width holds \"1,5\", which is not a number: the decimal separator is \".\"."},
+      {With(Train, "--alpha", "1e400"), "The option --alpha holds \"1e400\", which is beyond the range of a number."},
+      {With(Train, "--iterations", "2147483648"),
+       "The option --iterations holds \"2147483648\", which is beyond the whole numbers -2147483648 to 2147483647."},
+      {With(Train, "--convergence", "small"), "The option --convergence holds \"small\", which is not a number."},
+      {With(Train, "--blocks", ""), "The option --blocks is empty."},
+      {With(Train, "--split-input", "half"), "The option --split-input holds \"half\", which is not a whole number."},
+      {{"use", "--input", "x.svm", "--model", "m.xml", "--blocks", "1e4"},
+       "The option --blocks holds \"1e4\", which is not a whole number."},
+  };
+  for (const auto& C : Numbers) {
+    SCOPED_TRACE(C.Why);
+    const TProgramRun R = Trelvo(C.Args);
+    EXPECT_EQ(R.ExitCode, 1);
+    EXPECT_EQ(R.Out, "");
+    EXPECT_EQ(R.Err, "ERROR: invalid input.\n" + C.Why + "\n");
+  }
 }
 
 TEST_F(TrelvoRunTest, ExitCodeAndStreamsOfEachEnd) {
@@ -295,6 +330,296 @@ TEST_F(TrelvoRunTest, BlockWiseTrainingOfFortyThousandRows) {
   EXPECT_EQ(Model.M(), 4);
   EXPECT_EQ(Model.IStd(), 1);
   EXPECT_GT(Model.NIter(), 0);
+}
+
+// Every entry of Dir with its bytes ("<folder>" for a folder), temporary files included.
+std::map<std::string, std::string> Listing(const fs::path& Dir) {
+  std::map<std::string, std::string> L;
+  for (const auto& E : fs::directory_iterator(Dir))
+    L[E.path().filename().string()] = E.is_directory() ? "<folder>" : ReadBytes(E.path().string());
+  return L;
+}
+
+// The environment of a disk that takes Bytes more in Folder (preloaded into the program).
+std::vector<std::string> FullDisk(const fs::path& Folder, long long Bytes) {
+  const char* Asan = std::getenv("ASAN_OPTIONS");
+  return {std::string("LD_PRELOAD=") + TRELVO_FULL_DISK, "KESTO_FULL_DISK_FOLDER=" + fs::canonical(Folder).string(),
+          "KESTO_FULL_DISK_BYTES=" + std::to_string(Bytes),
+          // The sanitizers' runtime would insist on being loaded first.
+          std::string("ASAN_OPTIONS=") + (Asan ? std::string(Asan) + ":" : "") + "verify_asan_link_order=0"};
+}
+
+// A classical model file with no attributes, and a model file of no known type.
+const std::string kZeroSizeModel = kXmlDecl +
+    "<GTM D=\"0\" N=\"3\" Type=\"BISHOP\" nIter=\"12\" Preprocess=\"1\">\r\n"
+    "  <Mean D=\"0\">0.50000\r\n"
+    "</Mean>\r\n"
+    "  <Manifold D=\"0\" K=\"4\" M=\"2\" beta=\"1.00000\" alpha=\"1.00000\" sigma=\"1.00000\">0.00000\r\n"
+    "</Manifold>\r\n"
+    "</GTM>\r\n";
+const std::string kUnknownTypeModel = kXmlDecl +
+    "<GTM D=\"4\" N=\"3\" Type=\"OTHER\" nIter=\"5\">\r\n"
+    "  <Manifold D=\"4\" K=\"4\" M=\"2\" sigma=\"0.50000\">0.00000,0.40000,0.10000\r\n"
+    "0.00000,0.30000,0.20000\r\n"
+    "0.00000,0.20000,0.30000\r\n"
+    "0.00000,0.10000,0.40000\r\n"
+    "</Manifold>\r\n" +
+    kWorkedLattices;
+
+std::string Repeat(const std::string& Line, int Times) {
+  std::string S;
+  for (int i = 0; i < Times; ++i) S += Line;
+  return S;
+}
+
+// A request that fails ends with exit code 1 and its message on standard error; the earlier
+// model and data-coordinate files stay byte for byte, no temporary file is left, and the
+// earlier results are gone only when the driver had begun, as its log says.
+TEST_F(TrelvoRunTest, FailuresLeaveTheEarlierFiles) {
+  fs::create_directories(Dir / "in");
+  fs::create_directories(Dir / "out");
+  const std::string Rows = EngineData("runs/dense60.svm");
+  const std::string Base = P("out/run");
+  const std::string Empty = Copy("in/empty.svm", "");
+  const std::string Tall = Copy("in/rows.svm", Repeat("1 1:1 2:3\n", 32768));
+  const std::string Wide = Copy("in/wide.svm", "1 1:1 32768:2\n2 1:2\n");
+  const std::string Zero = Copy("in/zero.xml", kZeroSizeModel);
+  const std::string Unknown = Copy("in/unknown.xml", kUnknownTypeModel);
+  // A classical model to use, and the blocks its projection appends to the data-coordinate
+  // files: the full disks below fill up within them.
+  const std::vector<std::string> Training = {"train", "--input", Rows, "--samples", "9", "--traits", "4",
+                                             "--iterations", "2", "--preprocess", "center"};
+  const auto Train = [&](const std::string& Out) {
+    std::vector<std::string> A = Training;
+    A.insert(A.end(), {"--output", Out});
+    return A;
+  };
+  ASSERT_EQ(Trelvo(Train(P("in/map"))).ExitCode, 0);
+  const std::string Model = P("in/map.xml");
+  const auto Use = [&](const std::string& Out) {
+    return std::vector<std::string>{"use", "--input", Rows, "--model", Model, "--output", Out, "--save-full"};
+  };
+  ASSERT_EQ(Trelvo(Use(P("in/ref"))).ExitCode, 0);
+  const long long Z = static_cast<long long>(ReadBytes(P("in/refZ.mat")).size());
+  const long long Z3D = static_cast<long long>(ReadBytes(P("in/refZ3D.mat")).size());
+  ASSERT_GT(Z, 1);
+  ASSERT_GT(Z3D, 1);
+
+  struct TCase {
+    const char* Name;
+    std::vector<std::string> Args;
+    std::string Err;           // all of standard error
+    bool CleanupRan;           // the driver removed the earlier results before it failed
+    long long SpaceLeft = -1;  // bytes the disk takes; -1: no limit
+    bool ReadOnly = false;     // the output folder takes no new file
+  };
+  const std::string NoSpace = "\nNo space left on device\n";
+  const TCase Cases[] = {
+      {"missing output folder", Train(P("out/missing/run")),
+       "Unable to create file \"" + P("out/missing/run") + ".xml\"\nNo such file or directory\n", false},
+      {"read-only output folder", Train(Base), "Unable to create file \"" + Base + ".xml\"\n", false, -1, true},
+      {"read-only output folder of a projection", Use(Base), "Unable to create file \"" + Base + "R.svm\"\n", false,
+       -1, true},
+      {"full disk at the first byte of the Z block", Use(Base), "Unable to write file \"" + Base + "Z.mat\"" + NoSpace,
+       true, 0},
+      // Both blocks go to temporary files first, then both are appended; the Z block is cut
+      // off again when the Z3D block fails, so that the two files stay paired.
+      {"full disk halfway through the append of the Z3D block", Use(Base),
+       "Unable to write file \"" + Base + "Z3D.mat\"" + NoSpace, true, 2 * Z + Z3D + Z3D / 2},
+      {"empty training file", {"train", "--input", Empty, "--output", Base, "--preprocess", "none"},
+       "ERROR TGTMFull.DimMean: input space dimension D not set.\n", true},
+      {"more than 32 767 rows", {"train", "--input", Tall, "--output", Base, "--preprocess", "none"},
+       "ERROR: dataset size (32768) over the maximum allowed (32767)\n", true},
+      {"more than 32 767 descriptors", {"train", "--input", Wide, "--output", Base, "--preprocess", "none"},
+       "ERROR: number of attributes (32768) over the maximum allowed (32767)\n", true},
+      {"model file with a zero size", {"use", "--input", Rows, "--model", Zero, "--output", Base},
+       "ERROR TGTMFull.DimMean: input space dimension D not set.\n", true},
+      {"unknown model type", {"use", "--input", Rows, "--model", Unknown, "--output", Base},
+       "ERROR: GTM type not recognized\nThe model file \"" + Unknown +
+           "\" is neither a classical nor a multinomial model.\n",
+       false},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Copy("out/run.xml", "an earlier model\r\n");
+    Copy("out/runR.svm", "earlier responsibilities\r\n");
+    Copy("out/runZ.mat", "earlier Z block\r\n");
+    Copy("out/runZ3D.mat", "earlier Z3D block\r\n");
+    const auto Before = Listing(Dir / "out");
+    std::optional<TReadOnlyFolder> Locked;
+    std::string Err = C.Err;
+    if (C.ReadOnly) {
+      Locked.emplace(P("out"));
+      if (!Locked->WhyNot().empty()) {
+        std::printf("row skipped: cannot make a read-only folder here: %s\n", Locked->WhyNot().c_str());
+        continue;
+      }
+      Err = Replace(Err, "\"\n", "\"\n" + Locked->Reason() + "\n");
+    }
+    const TProgramRun R =
+        RunProgram(TRELVO_RUN, C.Args, "", C.SpaceLeft >= 0 ? FullDisk(Dir / "out", C.SpaceLeft) : std::vector<std::string>{});
+    Locked.reset();
+    EXPECT_EQ(R.ExitCode, 1);
+    EXPECT_EQ(R.Err, Err);
+    const auto Out = Lines(R.Out);
+    EXPECT_EQ(Count(Out, "***All calculations finished successfully!***"), 0);
+    EXPECT_EQ(Count(Out, "WARNING: File " + Base + "R.svm is deleted"), C.CleanupRan ? 1 : 0) << R.Out;
+    // Nothing logged at all when the folder is refused.
+    if (!C.CleanupRan && C.Err.rfind("Unable to create file", 0) == 0) {
+      EXPECT_EQ(R.Out, "");
+    }
+    auto After = Before;
+    if (C.CleanupRan) After.erase("runR.svm");
+    EXPECT_EQ(Listing(Dir / "out"), After);
+  }
+}
+
+// The block-wise, incremental, split-input and "R.mat" runs through trelvo-run and the same
+// requests made through the run layer in this process: the same files byte for byte and the
+// same standard output (the log, and the engine's own lines among it).
+TEST_F(TrelvoRunTest, DriversWriteWhatTheRunLayerWrites) {
+  const std::string Dense = EngineData("runs/dense60.svm");
+  const std::string Counts = EngineData("runs/counts60.svm");
+  fs::create_directories(Dir / "cli");
+  fs::create_directories(Dir / "layer");
+  ASSERT_EQ(Trelvo({"train", "--input", Dense, "--output", P("map"), "--samples", "16", "--traits", "4",
+                    "--iterations", "3", "--preprocess", "standardize"})
+                .ExitCode,
+            0);
+  struct TCase {
+    const char* Name;
+    TRunForm Form;                  // OutputFile: the name in the folder
+    std::vector<std::string> Args;  // without --output
+  };
+  const auto Small = [](TRunForm F) {
+    F.NSamples = "9";
+    F.NCenters = "4";
+    F.NIter = "2";
+    return F;
+  };
+  const auto Form = [](const std::string& Svm, const std::string& Out) {
+    TRunForm F;
+    F.SVMFile = Svm;
+    F.OutputFile = Out;
+    return F;
+  };
+  const std::vector<std::string> SmallArgs = {"--samples", "9", "--traits", "4", "--iterations", "2"};
+  const auto With = [&](std::vector<std::string> Args) {
+    Args.insert(Args.end(), SmallArgs.begin(), SmallArgs.end());
+    return Args;
+  };
+  std::vector<TCase> Cases;
+  {
+    TRunForm F = Small(Form(Dense, "cb"));
+    F.NBlocks = "25";
+    F.Preprocess = 0;
+    Cases.push_back({"classical blocks", F, With({"train", "--input", Dense, "--blocks", "25", "--preprocess", "none"})});
+  }
+  {
+    TRunForm F = Small(Form(Dense, "inc"));
+    F.GTMType = INCREMENTAL;
+    F.NBlocks = "25";
+    F.Preprocess = 4;
+    Cases.push_back({"incremental", F,
+                     With({"train", "--type", "incremental", "--input", Dense, "--blocks", "25", "--preprocess",
+                           "normalize-center"})});
+  }
+  {
+    TRunForm F = Small(Form(Counts, "mnb"));
+    F.GTMType = MULTINOMIAL;
+    F.NBlocks = "25";
+    Cases.push_back({"multinomial blocks", F, With({"train", "--type", "multinomial", "--input", Counts, "--blocks", "25"})});
+  }
+  {
+    TRunForm F = Small(Form(Dense, "split"));
+    F.SplitFile = "40";
+    F.Preprocess = 2;
+    F.SaveInfo = true;
+    Cases.push_back({"split input", F,
+                     With({"train", "--input", Dense, "--split-input", "40", "--preprocess", "center", "--save-full"})});
+  }
+  {
+    TRunForm F = Small(Form(Counts, "mnr"));
+    F.GTMType = MULTINOMIAL;
+    F.RMat = true;
+    Cases.push_back({"multinomial with R.mat", F, With({"train", "--type", "multinomial", "--input", Counts, "--r-mat"})});
+  }
+  {
+    TRunForm F = Small(Form(Dense, "cr"));
+    F.Preprocess = 3;
+    F.RMat = true;
+    F.ProjectInput = true;
+    Cases.push_back({"classical with R.mat", F,
+                     With({"train", "--input", Dense, "--preprocess", "normalize", "--r-mat", "--project-input"})});
+  }
+  {
+    TRunForm F = Form(Dense, "pb");
+    F.Use = true;
+    F.ModelFile = P("map.xml");
+    F.NBlocks = "25";
+    F.SaveInfo = true;
+    Cases.push_back(
+        {"projection by blocks", F, {"use", "--input", Dense, "--model", P("map.xml"), "--blocks", "25", "--save-full"}});
+  }
+  const std::string Cli = P("cli"), Layer = P("layer");
+  for (auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    std::vector<std::string> Args = C.Args;
+    Args.insert(Args.end(), {"--output", Cli + "/" + C.Form.OutputFile});
+    const TProgramRun Run = Trelvo(Args);
+    ASSERT_EQ(Run.ExitCode, 0) << Run.Err;
+    EXPECT_EQ(Run.Err, "");
+
+    // The same request in this process, its log written line by line to standard output as
+    // trelvo-run writes it, with standard output caught in a file.
+    TRunForm F = C.Form;
+    F.OutputFile = Layer + "/" + F.OutputFile;
+    const TFormOptions R = FormToOptions(F, WindowFieldNames());
+    ASSERT_EQ(R.Refusal, "");
+    const std::string Caught = P("stdout.txt");
+    std::fflush(stdout);
+    const int Saved = ::dup(1);
+    std::FILE* To = std::fopen(Caught.c_str(), "wb");
+    ASSERT_TRUE(Saved >= 0 && To);
+    ::dup2(::fileno(To), 1);
+    std::string Error;
+    {
+      TStringList SLog;
+      int Written = 0;
+      SLog.SetOnChange([&Written](const TStringList& L) {
+        for (; Written < L.Count(); ++Written) {
+          std::fwrite(L[Written].data(), 1, L[Written].size(), stdout);
+          std::fputc('\n', stdout);
+          std::fflush(stdout);
+        }
+      });
+      // Each program run starts the generator afresh.
+      RandomSeed(0);
+      Error = ErrorText([&] { RunRequest(R.Options, SLog); });
+    }
+    std::fflush(stdout);
+    ::dup2(Saved, 1);
+    ::close(Saved);
+    std::fclose(To);
+    EXPECT_EQ(Error, "<no error>");
+    const std::string LayerOut = ReadBytes(Caught);
+    fs::remove(Caught);
+
+    // Paths differ only in the folder.
+    std::string RunOut = Run.Out;
+    for (size_t At = RunOut.find(Cli); At != std::string::npos; At = RunOut.find(Cli, At + Layer.size()))
+      RunOut.replace(At, Cli.size(), Layer);
+    EXPECT_EQ(RunOut, LayerOut);
+    EXPECT_NE(LayerOut.find("***All calculations finished successfully!***\n"), std::string::npos);
+  }
+  const auto Written = Listing(Dir / "cli");
+  EXPECT_EQ(Written, Listing(Dir / "layer"));
+  // Every driver's files are there, not merely none on either side.
+  for (const char* Name : {"cb.xml", "inc.xml", "mnb.xml", "split.xml", "splitZ3D.mat", "splitPrj.mat", "mnr.xml",
+                           "mnrR.mat", "cr.xml", "crR.mat", "crPrj.mat", "pbR.svm", "pbPrj.mat", "pbZ3D.mat",
+                           "pbWPhi3D.mat"}) {
+    EXPECT_EQ(Written.count(Name), 1u) << Name;
+  }
 }
 
 }  // namespace
