@@ -22,7 +22,7 @@ void TcGTM::DimEMArrays() {
   DimVector(FPrZ, MM);
   DimVector(FW_D, MM);
   DimMatrix(FRZ, KK, DD);
-  DimMatrix(FDist2, NN, KK);
+  DimMatrixPar(FDist2, NN, KK);
   DimVector(FG, KK);
   DimMatrix(FPGP, MM, MM);
   DimMatrix(FPGPL, MM, MM);

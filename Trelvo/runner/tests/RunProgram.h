@@ -11,6 +11,27 @@
 #include <string>
 #include <vector>
 
+// In a cross build the programs run under the emulator that KESTO_EMULATOR names (its
+// words separated by '|'); they are linked statically there, so nothing preloads into them.
+inline std::vector<std::string> EmulatorWords() {
+#if defined(KESTO_EMULATOR)
+  std::vector<std::string> Words;
+  std::string Text = KESTO_EMULATOR;
+  for (std::size_t P = 0;;) {
+    const std::size_t Bar = Text.find('|', P);
+    Words.push_back(Text.substr(P, Bar == std::string::npos ? std::string::npos : Bar - P));
+    if (Bar == std::string::npos) break;
+    P = Bar + 1;
+  }
+  return Words;
+#else
+  return {};
+#endif
+}
+
+// Whether LD_PRELOAD reaches the programs the tests run.
+inline bool PreloadReachesPrograms() { return EmulatorWords().empty(); }
+
 struct TProgramRun {
   int ExitCode = -1;  // -1: it did not end normally
   std::string Out, Err;
@@ -25,8 +46,10 @@ inline TProgramRun RunProgram(const std::string& Program, const std::vector<std:
   std::string OutName = Tmp + "/run-program-out-XXXXXX", ErrName = Tmp + "/run-program-err-XXXXXX";
   const int OutFd = mkstemp(OutName.data());
   const int ErrFd = mkstemp(ErrName.data());
-  std::vector<std::string> All{Program};
+  std::vector<std::string> All = EmulatorWords();
+  All.push_back(Program);
   All.insert(All.end(), Args.begin(), Args.end());
+  const std::string Exec = All.front();
   std::vector<char*> Argv;
   for (auto& A : All) Argv.push_back(A.data());
   Argv.push_back(nullptr);
@@ -48,7 +71,7 @@ inline TProgramRun RunProgram(const std::string& Program, const std::vector<std:
     const int Null = open("/dev/null", O_RDONLY);
     if (Null < 0 || dup2(Null, 0) < 0 || dup2(OutFd, 1) < 0 || dup2(ErrFd, 2) < 0) _exit(127);
     if (!Cwd.empty() && chdir(Cwd.c_str()) != 0) _exit(127);
-    execve(Program.c_str(), Argv.data(), Envp.data());
+    execve(Exec.c_str(), Argv.data(), Envp.data());
     _exit(127);
   }
   int Status = 0;

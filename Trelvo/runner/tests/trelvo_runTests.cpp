@@ -278,6 +278,7 @@ TEST_F(TrelvoRunTest, ProgressGoesToStandardErrorOnly) {
 TEST_F(TrelvoRunTest, FullDiskKeepsTheEarlierModel) {
   // The preloaded disk finds a descriptor's file there.
   if (!fs::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc/self/fd here";
+  if (!PreloadReachesPrograms()) GTEST_SKIP() << "the program runs under an emulator: nothing preloads into it";
   const std::vector<std::string> Args = {"train", "--input", EngineData("runs/dense60.svm"), "--output", P("map"),
                                          "--samples", "9", "--traits", "4", "--iterations", "2", "--preprocess",
                                          "center"};
@@ -445,6 +446,10 @@ TEST_F(TrelvoRunTest, FailuresLeaveTheEarlierFiles) {
     Copy("out/runR.svm", "earlier responsibilities\r\n");
     Copy("out/runZ.mat", "earlier Z block\r\n");
     Copy("out/runZ3D.mat", "earlier Z3D block\r\n");
+    if (C.SpaceLeft >= 0 && !PreloadReachesPrograms()) {
+      std::printf("row skipped: the program runs under an emulator, nothing preloads into it\n");
+      continue;
+    }
     const auto Before = Listing(Dir / "out");
     std::optional<TReadOnlyFolder> Locked;
     std::string Err = C.Err;
