@@ -151,6 +151,16 @@ struct alignas(64) TCounter {
   std::atomic<int> V{0};
 };
 
+// Puts flags taken at the start of a call back when a body's exception leaves the call, as
+// the serial loop would have left them pending.
+struct TPendingFlags {
+  int Flags;
+  bool Armed = true;
+  ~TPendingFlags() {
+    if (Armed) FPRestoreFlags(Flags);
+  }
+};
+
 }  // namespace ParallelDetail
 
 // Body(From, To) on contiguous sub-ranges that together cover Lo..Hi (inclusive), taken by
@@ -243,7 +253,8 @@ template <class P, class F>
 void ParallelSweep(int Blocks, int Lanes, int Team, P&& Prep, F&& Fold) {
   using namespace ParallelDetail;
   if (Blocks <= 0) return;
-  const int Saved = FPTakeFlags();
+  TPendingFlags Pending{FPTakeFlags()};
+  const int Saved = Pending.Flags;
   Team = std::min({Team, Blocks, ParallelThreads()});
   if (Team <= 1 || InBody()) {
     int PrepFlags = 0, FoldFlags = 0;
@@ -254,6 +265,7 @@ void ParallelSweep(int Blocks, int Lanes, int Team, P&& Prep, F&& Fold) {
       for (int l = 0; l < Lanes; ++l) Fold(b, l);
       FoldFlags |= FPTakeFlags();
     }
+    Pending.Armed = false;
     FPRaiseFlags(Saved | PrepFlags);
     FPRaiseFlags(FoldFlags);
     return;
@@ -330,6 +342,7 @@ void ParallelSweep(int Blocks, int Lanes, int Team, P&& Prep, F&& Fold) {
     PrepFlags.fetch_or(MyPrep | FPTakeFlags(), std::memory_order_relaxed);
     FoldFlags.fetch_or(MyFold, std::memory_order_relaxed);
   });
+  Pending.Armed = false;
   FPRaiseFlags(Saved | PrepFlags.load());
   FPRaiseFlags(FoldFlags.load());
 }

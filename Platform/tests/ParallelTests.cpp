@@ -3,6 +3,10 @@
 // threads that sleep.
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -154,6 +158,14 @@ TEST_F(ParallelTest, FloatingPointFailureInsideABody) {
     EXPECT_EQ(ErrorText([&] { Sweep(999, 3); }), SOverflow) << "the preparation's failure first";
     EXPECT_EQ(ErrorText([&] { Sweep(-1, 500); }), SInvalidOp);
     EXPECT_EQ(ErrorText([&] { Sweep(-1, -1); }), "<no error>");
+    // A failure pending before a sweep that a body's exception ends stays pending.
+    FPClear();
+    FPRestoreFlags(fpfOverflow);
+    EXPECT_THROW(ParallelSweep(
+                     100, 1, 8, [](int b, int) { return b == 50 ? throw std::bad_alloc() : true; },
+                     [](int, int) {}),
+                 std::bad_alloc);
+    EXPECT_EQ(FPTakeFlags(), fpfOverflow);
   }
 }
 
@@ -211,7 +223,7 @@ TEST_F(ParallelTest, TwoCallersAndLargeTeams) {
   EXPECT_EQ(Wrong.load(), 0);
   EXPECT_EQ(Thrown.load(), 40);
 
-  const int Procs = static_cast<int>(std::thread::hardware_concurrency());
+  const int Procs = ParallelThreads();
   SetParallelThreads(3 * Procs + 1);
   EXPECT_TRUE(SweepSums(3 * Procs + 1) == Want);
   EXPECT_TRUE(ForValuesRight(ForValues()));
@@ -219,15 +231,26 @@ TEST_F(ParallelTest, TwoCallersAndLargeTeams) {
   EXPECT_TRUE(SweepSums(3 * Procs + 1) == Want);
 }
 
-// The team size comes from OMP_NUM_THREADS when it is set (the test is run once with it).
-TEST(ParallelThreadCount, FromTheEnvironment) {
+// The team size comes from OMP_NUM_THREADS when it is set, else from the processors this
+// process may run on (CTest runs this once with the variable and once under taskset).
+TEST(ParallelThreadCount, FromTheEnvironmentOrTheProcessors) {
   const char* Env = std::getenv("OMP_NUM_THREADS");
-  if (Env == nullptr) GTEST_SKIP() << "OMP_NUM_THREADS is not set";
-  EXPECT_EQ(ParallelThreads(), std::atoi(Env));
+  int Want = Env != nullptr ? std::atoi(Env) : 0;
+  if (Want == 0) {
+#if defined(__linux__)
+    cpu_set_t Set;
+    CPU_ZERO(&Set);
+    ASSERT_EQ(sched_getaffinity(0, sizeof Set, &Set), 0);
+    Want = CPU_COUNT(&Set);
+#else
+    Want = static_cast<int>(std::thread::hardware_concurrency());
+#endif
+  }
+  EXPECT_EQ(ParallelThreads(), Want);
   SetParallelThreads(5);
   EXPECT_EQ(ParallelThreads(), 5);
   SetParallelThreads(0);
-  EXPECT_EQ(ParallelThreads(), std::atoi(Env));
+  EXPECT_EQ(ParallelThreads(), Want);
 }
 
 // Idle threads sleep: after a call they use no processor time.
