@@ -185,7 +185,11 @@ void BM_TrainReal(benchmark::State& St) {
       std::snprintf(B, sizeof B, " %s=%.4f", Name.c_str(), V);
       Out += B;
     }
-    const std::uint64_t H = Hash(FileBytes(Dir / "realR.svm"), Hash(FileBytes(Dir / "real.xml"), Hash(Log.Text())));
+    // The log names the temporary folder, whose name changes from run to run.
+    std::string LogText = Log.Text();
+    for (size_t At = LogText.find(Dir.string()); At != std::string::npos; At = LogText.find(Dir.string(), At))
+      LogText.replace(At, Dir.string().size(), "DIR");
+    const std::uint64_t H = Hash(FileBytes(Dir / "realR.svm"), Hash(FileBytes(Dir / "real.xml"), Hash(LogText)));
     const size_t At = Ph.LastLine.find("LLmap=");
     Out += " llmap=" + Ph.LastLine.substr(At + 6, Ph.LastLine.find(' ', At) - At - 6) + " hash=" + Hex(H) + "\n";
     std::fputs(Out.c_str(), stdout);
