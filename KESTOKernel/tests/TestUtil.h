@@ -236,6 +236,27 @@ inline const std::string kWorkedLattices =
     "</LatentTraits>\r\n"
     "</GTM>\r\n";
 
+// A classical model file whose attribute count is 0.
+inline const std::string kZeroSizeModel = kXmlDecl +
+    "<GTM D=\"0\" N=\"3\" Type=\"BISHOP\" nIter=\"12\" Preprocess=\"1\">\r\n"
+    "  <Mean D=\"0\">0.50000\r\n"
+    "</Mean>\r\n"
+    "  <Manifold D=\"0\" K=\"4\" M=\"2\" beta=\"1.00000\" alpha=\"1.00000\" sigma=\"1.00000\">0.00000\r\n"
+    "</Manifold>\r\n"
+    "</GTM>\r\n";
+
+// A stored sparse model of the given type ("MULTINOMIAL", or one of no known type): D 4,
+// K 4, M 2, width 0.5.
+inline std::string SparseModelOfType(const std::string& Type) {
+  return kXmlDecl + "<GTM D=\"4\" N=\"3\" Type=\"" + Type + "\" nIter=\"5\">\r\n" +
+         "  <Manifold D=\"4\" K=\"4\" M=\"2\" sigma=\"0.50000\">0.00000,0.40000,0.10000\r\n"
+         "0.00000,0.30000,0.20000\r\n"
+         "0.00000,0.20000,0.30000\r\n"
+         "0.00000,0.10000,0.40000\r\n"
+         "</Manifold>\r\n" +
+         kWorkedLattices;
+}
+
 // The worked layout of a classical model file: D 2, N 3, NIter 12, IStd 1, K 4, M 2.
 inline const std::string kWorkedClassicModel = kXmlDecl +
     "<GTM D=\"2\" N=\"3\" Type=\"BISHOP\" nIter=\"12\" Preprocess=\"1\">\r\n"

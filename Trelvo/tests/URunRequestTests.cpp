@@ -24,14 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // A stored multinomial model: D 4, K 4, M 2, width 0.5.
-const std::string kMultinomialModel = kXmlDecl +
-    "<GTM D=\"4\" N=\"3\" Type=\"MULTINOMIAL\" nIter=\"5\">\r\n"
-    "  <Manifold D=\"4\" K=\"4\" M=\"2\" sigma=\"0.50000\">0.00000,0.40000,0.10000\r\n"
-    "0.00000,0.30000,0.20000\r\n"
-    "0.00000,0.20000,0.30000\r\n"
-    "0.00000,0.10000,0.40000\r\n"
-    "</Manifold>\r\n" +
-    kWorkedLattices;
+const std::string kMultinomialModel = SparseModelOfType("MULTINOMIAL");
 
 const std::string SSuccess = "***All calculations finished successfully!***";
 

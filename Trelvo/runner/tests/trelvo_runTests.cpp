@@ -350,22 +350,8 @@ std::vector<std::string> FullDisk(const fs::path& Folder, long long Bytes) {
           std::string("ASAN_OPTIONS=") + (Asan ? std::string(Asan) + ":" : "") + "verify_asan_link_order=0"};
 }
 
-// A classical model file with no attributes, and a model file of no known type.
-const std::string kZeroSizeModel = kXmlDecl +
-    "<GTM D=\"0\" N=\"3\" Type=\"BISHOP\" nIter=\"12\" Preprocess=\"1\">\r\n"
-    "  <Mean D=\"0\">0.50000\r\n"
-    "</Mean>\r\n"
-    "  <Manifold D=\"0\" K=\"4\" M=\"2\" beta=\"1.00000\" alpha=\"1.00000\" sigma=\"1.00000\">0.00000\r\n"
-    "</Manifold>\r\n"
-    "</GTM>\r\n";
-const std::string kUnknownTypeModel = kXmlDecl +
-    "<GTM D=\"4\" N=\"3\" Type=\"OTHER\" nIter=\"5\">\r\n"
-    "  <Manifold D=\"4\" K=\"4\" M=\"2\" sigma=\"0.50000\">0.00000,0.40000,0.10000\r\n"
-    "0.00000,0.30000,0.20000\r\n"
-    "0.00000,0.20000,0.30000\r\n"
-    "0.00000,0.10000,0.40000\r\n"
-    "</Manifold>\r\n" +
-    kWorkedLattices;
+// A model file of no known type.
+const std::string kUnknownTypeModel = SparseModelOfType("OTHER");
 
 std::string Repeat(const std::string& Line, int Times) {
   std::string S;

@@ -37,6 +37,7 @@
 #include <tuple>
 #include <vector>
 
+#include "KESTOKernel/tests/TestUtil.h"
 #include "Platform/FPGuard.h"
 #include "Platform/FatalGuard.h"
 #include "Platform/PendingMessages.h"
@@ -1198,16 +1199,6 @@ TEST_F(FormTest, ARunShowsTheBusyCursorAndQuitSaysWhenTheProgramEnds) {
 
 // Writes Bytes as the file Path.
 void WriteFile(const std::string& Path, const std::string& Bytes) { std::ofstream(Path, std::ios::binary) << Bytes; }
-
-// A classical model file whose attribute count is 0.
-const std::string kZeroSizeModel =
-    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
-    "<GTM D=\"0\" N=\"3\" Type=\"BISHOP\" nIter=\"12\" Preprocess=\"1\">\r\n"
-    "  <Mean D=\"0\">0.50000\r\n"
-    "</Mean>\r\n"
-    "  <Manifold D=\"0\" K=\"4\" M=\"2\" beta=\"1.00000\" alpha=\"1.00000\" sigma=\"1.00000\">0.00000\r\n"
-    "</Manifold>\r\n"
-    "</GTM>\r\n";
 
 std::string Repeat(const std::string& Line, int Times) {
   std::string S;
