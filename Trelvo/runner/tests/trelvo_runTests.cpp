@@ -48,6 +48,13 @@ protected:
     std::sort(Names.begin(), Names.end());
     return Names;
   }
+  // The classical map "map" of the dense rows, which the projections of a test use.
+  void TrainMap(const std::string& Dense) {
+    ASSERT_EQ(Trelvo({"train", "--input", Dense, "--output", P("map"), "--samples", "16", "--traits", "4",
+                      "--iterations", "3", "--preprocess", "standardize"})
+                  .ExitCode,
+              0);
+  }
 };
 
 TEST(TrelvoRun, HelpListsEveryOptionWithItsDefault) {
@@ -204,10 +211,8 @@ TEST_F(TrelvoRunTest, ExitCodeAndStreamsOfEachEnd) {
 TEST_F(TrelvoRunTest, EveryDriverIsReached) {
   const std::string Dense = EngineData("runs/dense60.svm");
   const std::string Counts = EngineData("runs/counts60.svm");
-  ASSERT_EQ(Trelvo({"train", "--input", Dense, "--output", P("map"), "--samples", "16", "--traits", "4",
-                    "--iterations", "3", "--preprocess", "standardize"})
-                .ExitCode,
-            0);
+  TrainMap(Dense);
+  if (HasFatalFailure()) return;
   struct TCase {
     const char* Name;
     std::vector<std::string> Args;
@@ -473,10 +478,8 @@ TEST_F(TrelvoRunTest, DriversWriteWhatTheRunLayerWrites) {
   const std::string Counts = EngineData("runs/counts60.svm");
   fs::create_directories(Dir / "cli");
   fs::create_directories(Dir / "layer");
-  ASSERT_EQ(Trelvo({"train", "--input", Dense, "--output", P("map"), "--samples", "16", "--traits", "4",
-                    "--iterations", "3", "--preprocess", "standardize"})
-                .ExitCode,
-            0);
+  TrainMap(Dense);
+  if (HasFatalFailure()) return;
   struct TCase {
     const char* Name;
     TRunForm Form;                  // OutputFile: the name in the folder
