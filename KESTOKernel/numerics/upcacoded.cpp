@@ -19,7 +19,7 @@ constexpr int kGroup = 8;         // rows of one code word
 constexpr int kMaxValues = 256;   // one byte
 constexpr int kPage = 16;         // a table is kept in whole pages of 16 values
 constexpr int kSlice = 32;        // columns of one task of the column sums
-constexpr int kBlockGroups = 4;   // groups a task of scores starts at a multiple of
+constexpr int kBlockGroups = 8;   // groups a task of scores starts at a multiple of
 
 // The widest build looks values up with register shuffles of 16-value pages; the others
 // (and clang, whose shuffles take constant indices) load them one by one.
@@ -31,15 +31,22 @@ template <int W>
 constexpr bool kPicks = W == 8;
 #endif
 
-// What the kernels read.
+// What the kernels read. Columns sit at positions: those whose table is one page first,
+// so that the column sums find the tables of a block of them one after the other; the
+// positions past Nvar (up to a whole slice) repeat the last one.
+using TColInfo = TCodedColumns::TColInfo;
+
 struct TView {
-  const std::uint64_t* Codes;
-  const double* Tab;  // the values, or their products with the loadings
-  const int* Off;
-  const int* Pages;
-  const double* const* DefT;  // scores of the removed components (whole groups)
-  const double* const* DefC;  // their loadings
-  int NDef, Rows, Nvar, Groups;
+  const std::uint64_t* Codes;  // [g * Stride + position]
+  const double* Tab;           // the values, or their products with the loadings
+  const TColInfo* Info;        // by column
+  const int* OffAt;            // by position
+  const int* PagesAt;          // by position
+  const double* const* DefT;   // scores of the removed components (whole groups)
+  const double* const* DefC;   // their loadings by column
+  const double* const* DefCAt; // and by position
+  const int* Multi;            // the columns of more than one page, ascending, then Nvar + 1
+  int NDef, Rows, Nvar, Groups, Stride;
 };
 
 // Lane j: byte B + j of Word in the low bits, where Shift[j] is 8 B + 8 j; the lookups
@@ -79,53 +86,91 @@ KESTO_KERNEL_INLINE void Decode(typename TVec<W>::V& R, const double* Tab, int P
   }
 }
 
-// z = the value of W rows in column c after the removed components (K of them, or NDef
-// when K is negative): z - t_1 * C_1[c], then - t_2 * C_2[c], ..., each the deflation's
-// product and difference. Tk holds the removed scores of the rows when K > 0.
-template <int W, int K, bool Multi>
-KESTO_KERNEL_INLINE void Deflated(typename TVec<W>::V& z, const TView& Vw, int c, const typename TVec<W>::Mask& Idx,
-                                  const typename TVec<W>::V* Tk, int Row0) {
+// z = z - t_1 * C_1, then - t_2 * C_2, ...: the removed components (K of them, or NDef
+// when K is negative), each with the deflation's product and difference. Tk holds the
+// removed scores of the rows when K > 0; Ck[k] is component k's loading of the column.
+template <int W, int K>
+KESTO_KERNEL_INLINE void Deflate(typename TVec<W>::V& z, const TView& Vw, const typename TVec<W>::V* Tk,
+                                 const double* const* Ck, int At, int Row0) {
   using V = typename TVec<W>::V;
-  Decode<W, Multi>(z, Vw.Tab + Vw.Off[c], Vw.Pages[c], Idx);
   if constexpr (K > 0) {
 #pragma GCC unroll 4
-    for (int k = 0; k < K; ++k) z = z - Tk[k] * Vw.DefC[k][c];
+    for (int k = 0; k < K; ++k) z = z - Tk[k] * Ck[k][At];
   } else if constexpr (K < 0) {
     for (int k = 0; k < Vw.NDef; ++k) {
       V T;
       LoadV(T, Vw.DefT[k] + Row0);
-      z = z - T * Vw.DefC[k][c];
+      z = z - T * Ck[k][At];
     }
   }
 }
 
-// Scores of the lane sets of one block for columns c (one column, all sets).
-template <int W, int K, bool Multi, int NS, int KT>
+// Scores of the NS lane sets of a block, column c (any table).
+template <int W, int K, int NS, int KT>
 KESTO_KERNEL_INLINE void ScoreColumn(const TView& Vw, int c, double Cc, const std::uint64_t* const* Word,
                                      const typename TUVec<W>::U* Shift, const typename TVec<W>::V (*Tk)[KT],
                                      const int* Row0, typename TVec<W>::V* Acc) {
   using V = typename TVec<W>::V;
+  const TColInfo I = Vw.Info[c];
+  const double* Tab = Vw.Tab + I.Off;
 #pragma GCC unroll 8
   for (int s = 0; s < NS; ++s) {
     typename TVec<W>::Mask Idx;
-    Indices<W>(Idx, Word[s][c], Shift[s]);
+    Indices<W>(Idx, Word[s][I.Pos], Shift[s]);
     V z;
-    Deflated<W, K, Multi>(z, Vw, c, Idx, Tk[s], Row0[s]);
-    if constexpr (K == 0)
+    Decode<W, true>(z, Tab, I.Pages, Idx);
+    if constexpr (K == 0) {
       Acc[s] = Acc[s] + z;  // the table holds the products z * C[c]
-    else
+    } else {
+      Deflate<W, K>(z, Vw, Tk[s], Vw.DefC, c, Row0[s]);
       Acc[s] = Acc[s] + z * Cc;
+    }
+  }
+}
+
+// The same for columns C0..C1 whose tables are one page each, at positions P0 onwards (one
+// page a position).
+template <int W, int K, int NS, int KT>
+KESTO_KERNEL_INLINE void ScoreRun(const TView& Vw, int C0, int C1, int P0, const double* C,
+                                  const std::uint64_t* const* Word, const typename TUVec<W>::U* Shift,
+                                  const typename TVec<W>::V (*Tk)[KT], const int* Row0, typename TVec<W>::V* Acc) {
+  using V = typename TVec<W>::V;
+  const std::uint64_t* Wp[NS];
+  for (int s = 0; s < NS; ++s) Wp[s] = Word[s] + P0;
+  const double* Tab = Vw.Tab + kPage * P0;
+  const double* Ck[KT];
+  for (int k = 0; k < KT; ++k) Ck[k] = K > 0 ? Vw.DefC[k] + C0 : nullptr;
+  const double* Cp = C + C0;
+  const int N = C1 - C0 + 1;
+  for (int i = 0; i < N; ++i) {
+#pragma GCC unroll 8
+    for (int s = 0; s < NS; ++s) {
+      typename TVec<W>::Mask Idx;
+      Indices<W>(Idx, Wp[s][i], Shift[s]);
+      V z;
+      Decode<W, false>(z, Tab + kPage * i, 1, Idx);
+      if constexpr (K == 0) {
+        Acc[s] = Acc[s] + z;
+      } else {
+        if constexpr (K > 0)
+          Deflate<W, K>(z, Vw, Tk[s], Ck, i, Row0[s]);
+        else
+          Deflate<W, K>(z, Vw, Tk[s], Vw.DefC, C0 + i, Row0[s]);
+        Acc[s] = Acc[s] + z * Cp[i];
+      }
+    }
   }
 }
 
 // Tn[r] = the sum over c = 1..Nvar ascending of z[r][c] * C[c], rows of groups G0..G1.
-// Four sets of W rows are scored together, one accumulator each; sets past G1 repeat G1's
-// rows and are not stored.
+// Eight sets of W rows are scored together, one accumulator each; sets past G1 repeat
+// G1's rows and are not stored. The columns of one page are taken in runs between the
+// others.
 template <int W, int K>
 KESTO_KERNEL_INLINE void CodedScoresBody(const TView& Vw, int G0, int G1, const double* C, double* Tn) {
   using V = typename TVec<W>::V;
   using U = typename TUVec<W>::U;
-  constexpr int NS = 4;
+  constexpr int NS = 8;
   constexpr int KT = K > 0 ? K : 1;
   U Shift[NS];
   for (int s = 0; s < NS; ++s)
@@ -137,17 +182,18 @@ KESTO_KERNEL_INLINE void CodedScoresBody(const TView& Vw, int G0, int G1, const 
     V Acc[NS];
     for (int s = 0; s < NS; ++s) {
       const int g = std::min(g0 + s * W / kGroup, G1);
-      Word[s] = Vw.Codes + static_cast<std::size_t>(g) * static_cast<std::size_t>(Vw.Nvar) - 1;
+      Word[s] = Vw.Codes + static_cast<std::size_t>(g) * static_cast<std::size_t>(Vw.Stride);
       Row0[s] = g * kGroup + (s * W) % kGroup;
       Acc[s] = V{};
       for (int k = 0; k < KT; ++k)
         if (K > 0) LoadV(Tk[s][k], Vw.DefT[k] + Row0[s]);
     }
-    for (int c = 1; c <= Vw.Nvar; ++c) {
-      if (Vw.Pages[c] == 1)
-        ScoreColumn<W, K, false, NS, KT>(Vw, c, C[c], Word, Shift, Tk, Row0, Acc);
-      else
-        ScoreColumn<W, K, true, NS, KT>(Vw, c, C[c], Word, Shift, Tk, Row0, Acc);
+    int c = 1;
+    for (const int* Next = Vw.Multi;; ++Next) {
+      if (c < *Next) ScoreRun<W, K, NS, KT>(Vw, c, *Next - 1, Vw.Info[c].Pos, C, Word, Shift, Tk, Row0, Acc);
+      if (*Next > Vw.Nvar) break;
+      ScoreColumn<W, K, NS, KT>(Vw, *Next, C[*Next], Word, Shift, Tk, Row0, Acc);
+      c = *Next + 1;
     }
     for (int s = 0; s < NS; ++s) {
       if (g0 + s * W / kGroup > G1) continue;
@@ -159,14 +205,14 @@ KESTO_KERNEL_INLINE void CodedScoresBody(const TView& Vw, int G0, int G1, const 
   }
 }
 
-// One set of W rows (from Row0, words of their group at Word) added to the column sums of
-// NT tiles of W columns: the products in lanes of rows, transposed to lanes of columns, then
-// added row after row. Masked: rows past the end add +0, which leaves a sum as it is (a sum
-// that starts at +0 never becomes -0).
-template <int W, int K, bool Masked, int NT>
+// One set of W rows (from Row0, the words of their group at Word) added to the column sums
+// of NT tiles of W positions from P0: the products in lanes of rows, transposed to lanes
+// of positions, then added row after row. Simple: every table of the block is one page,
+// at 16 values a position. Masked: rows past the end add +0, which leaves a sum as it is
+// (a sum that starts at +0 never becomes -0).
+template <int W, int K, bool Masked, bool Simple, int NT>
 KESTO_KERNEL_INLINE void SumRows(const TView& Vw, const std::uint64_t* Word, const typename TUVec<W>::U& Shift,
-                                 int Row0, const double* T, const int* Col, const bool* Multi,
-                                 typename TVec<W>::V* Acc) {
+                                 int Row0, const double* T, int P0, typename TVec<W>::V* Acc) {
   using V = typename TVec<W>::V;
   using M = typename TVec<W>::Mask;
   constexpr int KT = K > 0 ? K : 1;
@@ -178,18 +224,25 @@ KESTO_KERNEL_INLINE void SumRows(const TView& Vw, const std::uint64_t* Word, con
   M Keep{};
   if constexpr (Masked)
     for (int j = 0; j < W; ++j) Keep[j] = Row0 + j < Vw.Rows ? -1 : 0;
+  const double* Ck[KT];
+  for (int k = 0; k < KT; ++k) Ck[k] = K > 0 ? Vw.DefCAt[k] + P0 : nullptr;
+  const double* TabB = Vw.Tab + kPage * P0;
 #pragma GCC unroll 4
   for (int u = 0; u < NT; ++u) {
     V X[W];
 #pragma GCC unroll 8
     for (int i = 0; i < W; ++i) {
-      const int c = Col[u * W + i];
+      const int q = u * W + i;
       M Idx;
-      Indices<W>(Idx, Word[c], Shift);
-      if (Multi[u * W + i])
-        Deflated<W, K, true>(X[i], Vw, c, Idx, Tk, Row0);
+      Indices<W>(Idx, Word[P0 + q], Shift);
+      if constexpr (Simple && kPicks<W>)
+        Decode<W, false>(X[i], TabB + kPage * q, 1, Idx);
       else
-        Deflated<W, K, false>(X[i], Vw, c, Idx, Tk, Row0);
+        Decode<W, true>(X[i], Vw.Tab + Vw.OffAt[P0 + q], Vw.PagesAt[P0 + q], Idx);
+      if constexpr (K > 0)
+        Deflate<W, K>(X[i], Vw, Tk, Ck, q, Row0);
+      else if constexpr (K < 0)
+        Deflate<W, K>(X[i], Vw, Tk, Vw.DefCAt, P0 + q, Row0);
       X[i] = X[i] * t;
       if constexpr (Masked) X[i] = Keep ? X[i] : V{};
     }
@@ -199,11 +252,27 @@ KESTO_KERNEL_INLINE void SumRows(const TView& Vw, const std::uint64_t* Word, con
   }
 }
 
-// Q[c] = Q[c] + the sum over all rows in order of z[r][c] * T[r], columns C0..C1 in blocks
-// of NT tiles of W columns; columns past Nvar repeat the last one (their sums are dropped).
-// T holds whole groups.
+// All rows of the block of positions P0.. added to their sums.
+template <int W, int K, bool Simple, int NT>
+KESTO_KERNEL_INLINE void SumBlock(const TView& Vw, const typename TUVec<W>::U* Shift, const double* T, int P0,
+                                  typename TVec<W>::V* Acc) {
+  constexpr int Parts = kGroup / W;
+  const int Full = Vw.Rows / kGroup;
+  for (int g = 0; g < Full; ++g) {
+    const std::uint64_t* Word = Vw.Codes + static_cast<std::size_t>(g) * static_cast<std::size_t>(Vw.Stride);
+#pragma GCC unroll 4
+    for (int h = 0; h < Parts; ++h) SumRows<W, K, false, Simple, NT>(Vw, Word, Shift[h], g * kGroup + h * W, T, P0, Acc);
+  }
+  if (Full < Vw.Groups) {
+    const std::uint64_t* Word = Vw.Codes + static_cast<std::size_t>(Full) * static_cast<std::size_t>(Vw.Stride);
+    for (int h = 0; h < Parts; ++h) SumRows<W, K, true, Simple, NT>(Vw, Word, Shift[h], Full * kGroup + h * W, T, P0, Acc);
+  }
+}
+
+// Q[p] = the sum over all rows in order of z[r][p] * T[r], positions P0..P1 (whole
+// blocks of NT tiles of W positions). T holds whole groups.
 template <int W, int K>
-KESTO_KERNEL_INLINE void CodedColumnSumsBody(const TView& Vw, int C0, int C1, const double* T, double* Q) {
+KESTO_KERNEL_INLINE void CodedColumnSumsBody(const TView& Vw, int P0, int P1, const double* T, double* Q) {
   using V = typename TVec<W>::V;
   using U = typename TUVec<W>::U;
   constexpr int NT = 4;
@@ -211,27 +280,16 @@ KESTO_KERNEL_INLINE void CodedColumnSumsBody(const TView& Vw, int C0, int C1, co
   U Shift[Parts];
   for (int h = 0; h < Parts; ++h)
     for (int j = 0; j < W; ++j) Shift[h][j] = static_cast<unsigned long long>(8 * (h * W + j));
-  for (int cb = C0; cb <= C1; cb += NT * W) {
-    int Col[NT * W];
-    bool Multi[NT * W];
-    for (int i = 0; i < NT * W; ++i) {
-      Col[i] = std::min(cb + i, Vw.Nvar);
-      Multi[i] = Vw.Pages[Col[i]] > 1;
-    }
+  for (int pb = P0; pb <= P1; pb += NT * W) {
+    bool Simple = true;
+    for (int i = 0; i < NT * W; ++i) Simple = Simple && Vw.PagesAt[pb + i] == 1;
     V Acc[NT];
-    for (int u = 0; u < NT; ++u) LoadV(Acc[u], Q + cb + u * W);
-    const int Full = Vw.Rows / kGroup;
-    for (int g = 0; g < Full; ++g) {
-      const std::uint64_t* Word = Vw.Codes + static_cast<std::size_t>(g) * static_cast<std::size_t>(Vw.Nvar) - 1;
-      for (int h = 0; h < Parts; ++h)
-        SumRows<W, K, false, NT>(Vw, Word, Shift[h], g * kGroup + h * W, T, Col, Multi, Acc);
-    }
-    if (Full < Vw.Groups) {
-      const std::uint64_t* Word = Vw.Codes + static_cast<std::size_t>(Full) * static_cast<std::size_t>(Vw.Nvar) - 1;
-      for (int h = 0; h < Parts; ++h)
-        SumRows<W, K, true, NT>(Vw, Word, Shift[h], Full * kGroup + h * W, T, Col, Multi, Acc);
-    }
-    for (int u = 0; u < NT; ++u) StoreV(Q + cb + u * W, Acc[u]);
+    for (int u = 0; u < NT; ++u) Acc[u] = V{};
+    if (Simple)
+      SumBlock<W, K, true, NT>(Vw, Shift, T, pb, Acc);
+    else
+      SumBlock<W, K, false, NT>(Vw, Shift, T, pb, Acc);
+    for (int u = 0; u < NT; ++u) StoreV(Q + pb + u * W, Acc[u]);
   }
 }
 
@@ -245,16 +303,18 @@ KESTO_KERNEL_INLINE void CodedDeflatedBody(const TView& Vw, int G0, int G1, std:
   constexpr int Parts = kGroup / W;
   M Bits{};
   for (int g = G0; g <= G1; ++g) {
-    const std::uint64_t* Word = Vw.Codes + static_cast<std::size_t>(g) * static_cast<std::size_t>(Vw.Nvar) - 1;
+    const std::uint64_t* Word = Vw.Codes + static_cast<std::size_t>(g) * static_cast<std::size_t>(Vw.Stride);
     for (int h = 0; h < Parts; ++h) {
       U Shift;
       for (int j = 0; j < W; ++j) Shift[j] = static_cast<unsigned long long>(8 * (h * W + j));
       const int Row0 = g * kGroup + h * W;
       for (int c = 1; c <= Vw.Nvar; ++c) {
+        const TColInfo I = Vw.Info[c];
         M Idx;
-        Indices<W>(Idx, Word[c], Shift);
+        Indices<W>(Idx, Word[I.Pos], Shift);
         V z;
-        Deflated<W, -1, true>(z, Vw, c, Idx, nullptr, Row0);
+        Decode<W, true>(z, Vw.Tab + I.Off, I.Pages, Idx);
+        Deflate<W, -1>(z, Vw, nullptr, Vw.DefC, c, Row0);
         Bits = Bits | (M)z;
       }
     }
@@ -299,12 +359,12 @@ void CodedScores(Dispatch::EIsa Isa, const TView& Vw, int G0, int G1, const doub
   }
 }
 
-void CodedColumnSums(Dispatch::EIsa Isa, const TView& Vw, int C0, int C1, const double* T, double* Q) {
+void CodedColumnSums(Dispatch::EIsa Isa, const TView& Vw, int P0, int P1, const double* T, double* Q) {
   switch (Vw.NDef) {
-    case 0: KESTO_DISPATCH(Isa, CodedColumnSumsD0, (Vw, C0, C1, T, Q)) break;
-    case 1: KESTO_DISPATCH(Isa, CodedColumnSumsD1, (Vw, C0, C1, T, Q)) break;
-    case 2: KESTO_DISPATCH(Isa, CodedColumnSumsD2, (Vw, C0, C1, T, Q)) break;
-    default: KESTO_DISPATCH(Isa, CodedColumnSumsDN, (Vw, C0, C1, T, Q)) break;
+    case 0: KESTO_DISPATCH(Isa, CodedColumnSumsD0, (Vw, P0, P1, T, Q)) break;
+    case 1: KESTO_DISPATCH(Isa, CodedColumnSumsD1, (Vw, P0, P1, T, Q)) break;
+    case 2: KESTO_DISPATCH(Isa, CodedColumnSumsD2, (Vw, P0, P1, T, Q)) break;
+    default: KESTO_DISPATCH(Isa, CodedColumnSumsDN, (Vw, P0, P1, T, Q)) break;
   }
 }
 
@@ -314,12 +374,15 @@ bool TCodedColumns::Build(const TMatrix& Z, int Lb, int Ub, int Nvar) {
   FRows = Ub - Lb + 1;
   FNvar = Nvar;
   FGroups = (FRows + kGroup - 1) / kGroup;
-  FCodes.assign(static_cast<std::size_t>(FGroups) * static_cast<std::size_t>(Nvar), 0);
+  FStride = (Nvar + kSlice - 1) / kSlice * kSlice;
+  FCodes.assign(static_cast<std::size_t>(FGroups) * static_cast<std::size_t>(FStride), 0);
   std::vector<std::vector<std::uint64_t>> Values(static_cast<std::size_t>(Nvar) + 1);
   unsigned char* Bytes = reinterpret_cast<unsigned char*>(FCodes.data());
+  const std::size_t RowBytes = static_cast<std::size_t>(FStride) * 8;
   const long Work = static_cast<long>(FRows) * Nvar;
   // Columns split between threads; each column's values get their codes in the order they
-  // first occur.
+  // first occur. The words are written in column order here and put at their positions
+  // below.
   const bool Over = ParallelAny(1, Nvar, Work, [&](int From, int To) {
     constexpr int kSlots = 2 * kMaxValues;
     const std::size_t NC = static_cast<std::size_t>(To - From + 1);
@@ -329,7 +392,7 @@ bool TCodedColumns::Build(const TMatrix& Z, int Lb, int Ub, int Nvar) {
     std::vector<int> PrevCode(NC, -1);
     for (int r = 0; r < FRows; ++r) {
       const double* z = Z[static_cast<std::size_t>(Lb + r)].data();
-      unsigned char* Out = Bytes + static_cast<std::size_t>(r / kGroup) * static_cast<std::size_t>(Nvar) * 8 + r % kGroup;
+      unsigned char* Out = Bytes + static_cast<std::size_t>(r / kGroup) * RowBytes + r % kGroup;
       for (int c = From; c <= To; ++c) {
         const std::size_t k = static_cast<std::size_t>(c - From);
         std::uint64_t b;
@@ -355,11 +418,11 @@ bool TCodedColumns::Build(const TMatrix& Z, int Lb, int Ub, int Nvar) {
       }
     }
     // Rows past the end of the last group repeat the last row.
-    const std::size_t Last = static_cast<std::size_t>(FGroups - 1) * static_cast<std::size_t>(Nvar) * 8;
+    unsigned char* Last = Bytes + static_cast<std::size_t>(FGroups - 1) * RowBytes;
     for (int j = FRows - (FGroups - 1) * kGroup; j < kGroup; ++j)
       for (int c = From; c <= To; ++c) {
-        const std::size_t At = Last + static_cast<std::size_t>(c - 1) * 8;
-        Bytes[At + static_cast<std::size_t>(j)] = Bytes[At + static_cast<std::size_t>((FRows - 1) % kGroup)];
+        unsigned char* W = Last + static_cast<std::size_t>(c - 1) * 8;
+        W[j] = W[(FRows - 1) % kGroup];
       }
     return false;
   });
@@ -368,47 +431,74 @@ bool TCodedColumns::Build(const TMatrix& Z, int Lb, int Ub, int Nvar) {
     FCodes.shrink_to_fit();
     return false;
   }
-  FCount.assign(static_cast<std::size_t>(Nvar) + 1, 0);
-  FOff.assign(static_cast<std::size_t>(Nvar) + 1, 0);
-  FPages.assign(static_cast<std::size_t>(Nvar) + 1, 1);
+  // Positions: the columns of one page in order, then the others in order, then copies of
+  // the last position up to a whole slice.
+  const std::size_t NP = static_cast<std::size_t>(FStride);
+  std::vector<int> Pages(static_cast<std::size_t>(Nvar) + 1);
+  for (int c = 1; c <= Nvar; ++c)
+    Pages[static_cast<std::size_t>(c)] = (static_cast<int>(Values[static_cast<std::size_t>(c)].size()) + kPage - 1) / kPage;
+  FColAt.clear();
+  for (int Multi = 0; Multi < 2; ++Multi)
+    for (int c = 1; c <= Nvar; ++c)
+      if ((Pages[static_cast<std::size_t>(c)] > 1) == (Multi == 1)) FColAt.push_back(c);
+  while (FColAt.size() < NP) FColAt.push_back(FColAt.back());
+  FMulti.clear();
+  for (int c = 1; c <= Nvar; ++c)
+    if (Pages[static_cast<std::size_t>(c)] > 1) FMulti.push_back(c);
+  FMulti.push_back(Nvar + 1);
+  FInfo.assign(static_cast<std::size_t>(Nvar) + 1, TColInfo{0, 0, 0});
+  FOffAt.assign(NP, 0);
+  FPagesAt.assign(NP, 0);
   int Total = 0;
-  for (int c = 1; c <= Nvar; ++c) {
-    FCount[static_cast<std::size_t>(c)] = static_cast<int>(Values[static_cast<std::size_t>(c)].size());
-    FPages[static_cast<std::size_t>(c)] = (FCount[static_cast<std::size_t>(c)] + kPage - 1) / kPage;
-    FOff[static_cast<std::size_t>(c)] = Total;
-    Total += FPages[static_cast<std::size_t>(c)] * kPage;
+  for (std::size_t p = 0; p < NP; ++p) {
+    const int c = FColAt[p];
+    FOffAt[p] = Total;
+    FPagesAt[p] = Pages[static_cast<std::size_t>(c)];
+    Total += FPagesAt[p] * kPage;
+    if (p < static_cast<std::size_t>(Nvar)) FInfo[static_cast<std::size_t>(c)] = TColInfo{static_cast<int>(p), FOffAt[p], FPagesAt[p]};
   }
   FTab.assign(static_cast<std::size_t>(Total), 0.0);
-  for (int c = 1; c <= Nvar; ++c) {
-    const std::vector<std::uint64_t>& V = Values[static_cast<std::size_t>(c)];
-    double* T = FTab.data() + FOff[static_cast<std::size_t>(c)];
-    for (int k = 0; k < FPages[static_cast<std::size_t>(c)] * kPage; ++k)
+  for (std::size_t p = 0; p < NP; ++p) {
+    const std::vector<std::uint64_t>& V = Values[static_cast<std::size_t>(FColAt[p])];
+    double* T = FTab.data() + FOffAt[p];
+    for (int k = 0; k < FPagesAt[p] * kPage; ++k)
       std::memcpy(T + k, &V[k < static_cast<int>(V.size()) ? static_cast<std::size_t>(k) : 0], sizeof(double));
   }
+  // The words of each group from column order to their positions.
+  ParallelChunks(0, FGroups - 1, Work, [&](int G0, int G1) {
+    std::vector<std::uint64_t> Row(NP);
+    for (int g = G0; g <= G1; ++g) {
+      std::uint64_t* W = FCodes.data() + static_cast<std::size_t>(g) * NP;
+      std::copy(W, W + NP, Row.begin());
+      for (std::size_t p = 0; p < NP; ++p) W[p] = Row[static_cast<std::size_t>(FColAt[p] - 1)];
+    }
+  });
   FScaled.assign(FTab.size(), 0.0);
   FT.assign(static_cast<std::size_t>(FGroups) * kGroup, 0.0);
-  const int Slices = (Nvar + kSlice - 1) / kSlice;
-  FQ.assign(static_cast<std::size_t>(Slices) * kSlice + 1, 0.0);
+  FQ.assign(NP, 0.0);
   FDefT.clear();
   FDefC.clear();
+  FDefCAt.clear();
   FDefTp.clear();
   FDefCp.clear();
+  FDefCAtp.clear();
   return true;
 }
 
 void TCodedColumns::Run(int Team, Dispatch::EIsa Isa, const double* C, const double* To, double* Tn, double* Q,
                         bool ScoresGiven, double& S, double& D) {
   const int Saved = FPTakeFlags();
-  TView Vw{FCodes.data(), FTab.data(), FOff.data(), FPages.data(), FDefTp.data(), FDefCp.data(),
-           static_cast<int>(FDefT.size()), FRows, FNvar, FGroups};
+  TView Vw{FCodes.data(), FTab.data(), FInfo.data(), FOffAt.data(), FPagesAt.data(), FDefTp.data(),
+           FDefCp.data(), FDefCAtp.data(), FMulti.data(), static_cast<int>(FDefT.size()), FRows, FNvar, FGroups, FStride};
   int PrepFlags = 0;
   if (!ScoresGiven) {
     if (Vw.NDef == 0) {
       // The first component's products z * C[c], once per value.
-      for (int c = 1; c <= FNvar; ++c) {
-        const std::size_t B = static_cast<std::size_t>(FOff[static_cast<std::size_t>(c)]);
-        const std::size_t E = B + static_cast<std::size_t>(FPages[static_cast<std::size_t>(c)]) * kPage;
-        for (std::size_t i = B; i < E; ++i) FScaled[i] = FTab[i] * C[c];
+      for (std::size_t p = 0; p < static_cast<std::size_t>(FStride); ++p) {
+        const double Cc = C[FColAt[p]];
+        const std::size_t B = static_cast<std::size_t>(FOffAt[p]);
+        const std::size_t E = B + static_cast<std::size_t>(FPagesAt[p]) * kPage;
+        for (std::size_t i = B; i < E; ++i) FScaled[i] = FTab[i] * Cc;
       }
       Vw.Tab = FScaled.data();
     }
@@ -420,10 +510,9 @@ void TCodedColumns::Run(int Team, Dispatch::EIsa Isa, const double* C, const dou
   // The scores in whole groups: rows past the end repeat the last row.
   std::copy(Tn, Tn + FRows, FT.begin());
   std::fill(FT.begin() + FRows, FT.end(), Tn[FRows - 1]);
-  std::fill(FQ.begin(), FQ.end(), 0.0);
-  const int Slices = (FNvar + kSlice - 1) / kSlice;
+  const int Slices = FStride / kSlice;
   double Ss = 0.0, Dd = 0.0;
-  // Task 0: the sums of the squared scores and changes; task t: the columns of slice t.
+  // Task 0: the sums of the squared scores and changes; task t: the positions of slice t.
   ParallelChunkRange(ScoresGiven ? 1 : 0, Slices, Team, Slices + 1, 1, [&](int From, int Last) {
     for (int t = From; t <= Last; ++t) {
       if (t == 0) {
@@ -433,14 +522,14 @@ void TCodedColumns::Run(int Team, Dispatch::EIsa Isa, const double* C, const dou
         }
         continue;
       }
-      const int C0 = 1 + (t - 1) * kSlice;
-      CodedColumnSums(Isa, Vw, C0, C0 + kSlice - 1, FT.data(), FQ.data());
+      const int P0 = (t - 1) * kSlice;
+      CodedColumnSums(Isa, Vw, P0, P0 + kSlice - 1, FT.data(), FQ.data());
     }
   });
   const int FoldFlags = FPTakeFlags();
   FPRaiseFlags(Saved | PrepFlags);
   FPRaiseFlags(FoldFlags);
-  std::copy(FQ.begin() + 1, FQ.begin() + 1 + FNvar, Q + 1);
+  for (int c = 1; c <= FNvar; ++c) Q[c] = FQ[static_cast<std::size_t>(FInfo[static_cast<std::size_t>(c)].Pos)];
   S = Ss;
   D = Dd;
 }
@@ -450,12 +539,17 @@ void TCodedColumns::Deflate(const double* T, const double* C) {
   std::copy(T, T + FRows, Tk.begin());
   FDefT.push_back(std::move(Tk));
   FDefC.emplace_back(C, C + FNvar + 1);
+  std::vector<double> At(static_cast<std::size_t>(FStride));
+  for (std::size_t p = 0; p < At.size(); ++p) At[p] = C[FColAt[p]];
+  FDefCAt.push_back(std::move(At));
   FDefTp.clear();
   FDefCp.clear();
+  FDefCAtp.clear();
   for (const auto& V : FDefT) FDefTp.push_back(V.data());
   for (const auto& V : FDefC) FDefCp.push_back(V.data());
-  const TView Vw{FCodes.data(), FTab.data(), FOff.data(), FPages.data(), FDefTp.data(), FDefCp.data(),
-                 static_cast<int>(FDefT.size()), FRows, FNvar, FGroups};
+  for (const auto& V : FDefCAt) FDefCAtp.push_back(V.data());
+  const TView Vw{FCodes.data(), FTab.data(), FInfo.data(), FOffAt.data(), FPagesAt.data(), FDefTp.data(),
+                 FDefCp.data(), FDefCAtp.data(), FMulti.data(), static_cast<int>(FDefT.size()), FRows, FNvar, FGroups, FStride};
   const Dispatch::EIsa Isa = Dispatch::ActiveIsa();
   const long Work = static_cast<long>(FRows) * FNvar;
   std::atomic<std::uint64_t> Sink{0};

@@ -42,17 +42,22 @@ public:
   // Bytes held for the codes (benchmarks).
   std::size_t CodeBytes() const { return FCodes.size() * sizeof(std::uint64_t); }
 
+  // Where the kernels find a column: its position, its table's start, its pages of 16.
+  struct TColInfo {
+    int Pos, Off, Pages;
+  };
+
 private:
-  int FRows = 0, FNvar = 0, FGroups = 0;
-  std::vector<std::uint64_t> FCodes;  // [g * Nvar + c - 1]
-  std::vector<int> FCount;            // values of column c
-  std::vector<int> FOff;              // start of column c's table in FTab
-  std::vector<double> FTab;           // the values, in pages of 16 (a page's unused entries repeat the first value)
+  int FRows = 0, FNvar = 0, FGroups = 0, FStride = 0;
+  std::vector<std::uint64_t> FCodes;  // [g * FStride + position]
+  std::vector<int> FColAt;            // the column at a position
+  std::vector<int> FMulti;            // the columns of more than one page, then Nvar + 1
+  std::vector<TColInfo> FInfo;        // a column's position and table
+  std::vector<int> FOffAt, FPagesAt;  // a position's table: start in FTab, pages of 16
+  std::vector<double> FTab;           // the values; a page's unused entries repeat the first value
   std::vector<double> FScaled;        // FTab times the loadings, for the first component's scores
-  std::vector<int> FPages;            // pages of 2W values for the build in use
-  std::vector<std::vector<double>> FDefT, FDefC;  // removed components: scores (whole groups), loadings
-  std::vector<const double*> FDefTp, FDefCp;
-  std::vector<double> FT;   // the scores of a pass, in whole groups
-  std::vector<double> FQ;   // the column sums, in whole slices
-  int FPagesFor = 0;        // the width FPages were counted for
+  std::vector<std::vector<double>> FDefT, FDefC, FDefCAt;  // removed components: scores (whole groups), loadings by column and by position
+  std::vector<const double*> FDefTp, FDefCp, FDefCAtp;
+  std::vector<double> FT;  // the scores of a pass, in whole groups
+  std::vector<double> FQ;  // the column sums by position
 };
