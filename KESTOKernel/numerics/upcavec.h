@@ -77,4 +77,15 @@ KESTO_KERNEL_INLINE void Pick2(typename TVec<W>::V& R, const typename TVec<W>::V
 #endif
 }
 
+// Out = lanes 0..3 (H = 0) or 4..7 (H = 1) of In, twice.
+template <int H>
+KESTO_KERNEL_INLINE void Halves(TVec<8>::V& Out, const TVec<8>::V& In) {
+#if defined(__clang__)
+  Out = __builtin_shufflevector(In, In, 4 * H, 4 * H + 1, 4 * H + 2, 4 * H + 3, 4 * H, 4 * H + 1, 4 * H + 2, 4 * H + 3);
+#else
+  constexpr TVec<8>::Mask M = {4 * H, 4 * H + 1, 4 * H + 2, 4 * H + 3, 4 * H, 4 * H + 1, 4 * H + 2, 4 * H + 3};
+  Out = __builtin_shuffle(In, M);
+#endif
+}
+
 }  // namespace UpcaVec
