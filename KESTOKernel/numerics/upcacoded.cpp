@@ -19,8 +19,12 @@ constexpr int kGroup = 8;         // rows of one code word
 constexpr int kMaxValues = 256;   // one byte
 constexpr int kPage = 16;         // a table is kept in whole pages of 16 values
 constexpr int kSlice = 32;        // columns of one task of the column sums
+constexpr int kPlainTaskPairs = 8;  // the same for the plain columns beside pairs
 constexpr int kBlockGroups = 8;   // groups a task of scores starts at a multiple of
-constexpr int kPairTilesTogether = 4;  // tiles of pairs summed in one sweep over the rows
+#ifndef KESTO_NP
+#define KESTO_NP 4
+#endif
+constexpr int kPairTilesTogether = KESTO_NP;  // tiles of pairs summed in one sweep over the rows, a task
 constexpr int kAhead = 8;  // groups the column sums fetch their codes ahead
 
 // The widest build looks values up with register shuffles of 16-value pages; the others
@@ -32,6 +36,12 @@ constexpr bool kPicks = false;
 template <int W>
 constexpr bool kPicks = W == 8;
 #endif
+
+// Tiles of plain columns summed together: with pairs only the few columns left over (most
+// of them with larger tables) are plain, a tile a task, so that they do not hold up the
+// pass; without pairs, four tiles.
+template <int W>
+constexpr int kPlainTiles = kPicks<W> ? 1 : 4;
 
 // What the kernels read. The codes of the scores lie in column order. The column sums of
 // the widest build take most columns as pairs whose two tables fit in one of 16 values (the
@@ -45,7 +55,7 @@ struct TView {
   const double* Tab;               // the values, or their products with the loadings
   const TColInfo* Info;            // by column
   const int* Multi;                // the columns of more than one page, ascending, then Nvar + 1
-  const std::uint64_t* PairCodes;  // [(tile / 4 * Groups + g) * 32 + 8 * (tile % 4) + vector]
+  const std::uint64_t* PairCodes;  // [(tile / NP * Groups + g) * 8 NP + 8 * (tile % NP) + vector], NP = kPairTilesTogether
   const double* PairTab;           // [64 * tile + 16 * pair + value]
   const int* Plain;                // the columns read from the codes of the scores
   const double* const* DefT;       // scores of the removed components (whole groups)
@@ -295,12 +305,12 @@ KESTO_KERNEL_INLINE void SumPlainBlock(const TView& Vw, const TPlainBlock<W, NT>
 }
 
 // Q[s] = the sum over all rows in order of z[r][c] * T[r] for the columns c = Plain[s] of
-// slots S0..S1 (whole blocks of NT tiles of W columns). T holds whole groups.
+// slots S0..S1 (whole blocks of kPlainTiles<W> tiles of W columns). T holds whole groups.
 template <int W, int K>
 KESTO_KERNEL_INLINE void CodedPlainSumsBody(const TView& Vw, int S0, int S1, const double* T, double* Q) {
   using V = typename TVec<W>::V;
   using U = typename TUVec<W>::U;
-  constexpr int NT = 4;
+  constexpr int NT = kPlainTiles<W>;
   constexpr int Parts = kGroup / W;
   U Shift[Parts];
   for (int h = 0; h < Parts; ++h)
@@ -415,12 +425,12 @@ KESTO_KERNEL_INLINE void CodedPairSumsBody(const TView& Vw, int P0, int P1, cons
       V Acc[NP];
       for (int u = 0; u < NP; ++u) Acc[u] = V{};
       // The words of a block's groups lie one after the other.
-      const std::uint64_t* Words = Vw.PairCodes + static_cast<std::size_t>(pb / NP) * static_cast<std::size_t>(Vw.Groups) * 32;
+      const std::uint64_t* Words = Vw.PairCodes + static_cast<std::size_t>(pb / NP) * static_cast<std::size_t>(Vw.Groups) * 8 * NP;
       const int Full = Vw.Rows / kGroup;
       for (int g = 0; g < Full; ++g)
-        SumPairRows<K, false, NP, KT>(Vw, B, Words + 32 * static_cast<std::size_t>(g), Shift, g * kGroup, T, pb, Acc);
+        SumPairRows<K, false, NP, KT>(Vw, B, Words + 8 * NP * static_cast<std::size_t>(g), Shift, g * kGroup, T, pb, Acc);
       if (Full < Vw.Groups)
-        SumPairRows<K, true, NP, KT>(Vw, B, Words + 32 * static_cast<std::size_t>(Full), Shift, Full * kGroup, T, pb, Acc);
+        SumPairRows<K, true, NP, KT>(Vw, B, Words + 8 * NP * static_cast<std::size_t>(Full), Shift, Full * kGroup, T, pb, Acc);
       for (int u = 0; u < NP; ++u) StoreV(Q + 8 * (pb + u), Acc[u]);
     }
   } else {
@@ -614,7 +624,7 @@ bool TCodedColumns::Build(const TMatrix& Z, int Lb, int Ub, int Nvar) {
       }
       ++i;
     }
-    Pairs.resize(Pairs.size() / 16 * 16);
+    Pairs.resize(Pairs.size() / (4 * kPairTilesTogether) * (4 * kPairTilesTogether));
   }
   FPairTiles = static_cast<int>(Pairs.size()) / 4;
   const std::size_t PS = static_cast<std::size_t>(8 * FPairTiles);
@@ -634,14 +644,14 @@ bool TCodedColumns::Build(const TMatrix& Z, int Lb, int Ub, int Nvar) {
   // Vector i of tile t: pair i mod 4, rows 0..3 (i < 4) or 4..7, its first column's codes
   // in bytes 0..3 and its second's (past the first's values) in bytes 4..7.
   FPairCodes.assign(static_cast<std::size_t>(FGroups) * PS, 0);
-  static_assert(kPairTilesTogether == 4, "a block of pair tiles is 32 words a group");
   ParallelChunks(0, FGroups - 1, Work, [&](int G0, int G1) {
+    constexpr std::size_t NP = kPairTilesTogether;
     for (int g = G0; g <= G1; ++g) {
       const unsigned char* Row = Bytes + static_cast<std::size_t>(g) * RowBytes;
       for (std::size_t q = 0; q < Pairs.size(); ++q) {
         const std::size_t t = q / 4, p = q % 4;
         unsigned char* Out = reinterpret_cast<unsigned char*>(
-            FPairCodes.data() + (t / 4 * static_cast<std::size_t>(FGroups) + static_cast<std::size_t>(g)) * 32 + 8 * (t % 4));
+            FPairCodes.data() + (t / NP * static_cast<std::size_t>(FGroups) + static_cast<std::size_t>(g)) * 8 * NP + 8 * (t % NP));
         const unsigned char* A = Row + static_cast<std::size_t>(Pairs[q].first - 1) * 8;
         const unsigned char* B = Row + static_cast<std::size_t>(Pairs[q].second - 1) * 8;
         const unsigned char Shift = static_cast<unsigned char>(Count(Pairs[q].first));
@@ -656,15 +666,18 @@ bool TCodedColumns::Build(const TMatrix& Z, int Lb, int Ub, int Nvar) {
     }
   });
 
-  // The columns read from the codes of the scores, those of one page first, then copies of
-  // the last up to a whole slice: the others for the widest build, all for the rest.
-  const auto PlainOf = [&](bool SkipPaired) {
+  // The columns read from the codes of the scores, then copies of the last up to whole
+  // tasks. With pairs: those left over, tiles with larger tables first (the longest tasks
+  // start first); without: all, those of one page first (so that they share no block with
+  // the others, which take the longer decoding).
+  const auto PlainOf = [&](bool Pairs) {
     std::vector<int> L;
     for (int Multi = 0; Multi < 2; ++Multi)
       for (int c = 1; c <= Nvar; ++c)
-        if ((FInfo[static_cast<std::size_t>(c)].Pages > 1) == (Multi == 1) && !(SkipPaired && Paired[static_cast<std::size_t>(c)]))
+        if ((FInfo[static_cast<std::size_t>(c)].Pages > 1) == (Multi == (Pairs ? 0 : 1)) &&
+            !(Pairs && Paired[static_cast<std::size_t>(c)]))
           L.push_back(c);
-    while (!L.empty() && L.size() % kSlice != 0) L.push_back(L.back());
+    while (!L.empty() && L.size() % static_cast<std::size_t>(Pairs ? kPlainTaskPairs : kSlice) != 0) L.push_back(L.back());
     return L;
   };
   FPlainPairs = PlainOf(true);
@@ -718,30 +731,32 @@ void TCodedColumns::Run(int Team, Dispatch::EIsa Isa, const double* C, const dou
   // The scores in whole groups: rows past the end repeat the last row.
   std::copy(Tn, Tn + FRows, FT.begin());
   std::fill(FT.begin() + FRows, FT.end(), Tn[FRows - 1]);
-  const int PairSlices = Pairs ? FPairTiles / 4 : 0;
-  const int PlainSlices = static_cast<int>(Plain.size()) / kSlice;
+  const int PairSlices = Pairs ? FPairTiles / kPairTilesTogether : 0;
+  const int PlainWidth = Pairs ? kPlainTaskPairs : kSlice;
+  const int PlainTasks = static_cast<int>(Plain.size()) / PlainWidth;
   double* Qp = FQ.data();
   double* QPlain = Qp + (Pairs ? 8 * FPairTiles : 0);
   double Ss = 0.0, Dd = 0.0;
-  // Task 0: the sums of the squared scores and changes; then slices of the column sums:
-  // four tiles of pairs, or 32 other columns.
-  ParallelChunkRange(ScoresGiven ? 1 : 0, PairSlices + PlainSlices, Team, PairSlices + PlainSlices + 1, 1,
-                     [&](int From, int Last) {
-                       for (int t = From; t <= Last; ++t) {
-                         if (t == 0) {
-                           for (int r = 0; r < FRows; ++r) {
-                             Ss = Ss + Tn[r] * Tn[r];
-                             Dd = Dd + (To[r] - Tn[r]) * (To[r] - Tn[r]);
-                           }
-                         } else if (t <= PairSlices) {
-                           const int P0 = 4 * (t - 1);
-                           CodedPairSums(Isa, Vw, P0, P0 + 3, FT.data(), Qp);
-                         } else {
-                           const int S0 = kSlice * (t - 1 - PairSlices);
-                           CodedPlainSums(Isa, Vw, S0, S0 + kSlice - 1, FT.data(), QPlain);
-                         }
-                       }
-                     });
+  // The tasks: the plain columns, the sums of the squared scores and changes, the slices
+  // of four tiles of pairs.
+  const int Tasks = PlainTasks + 1 + PairSlices;
+  ParallelChunkRange(0, Tasks - 1, Team, Tasks, 1, [&](int From, int Last) {
+    for (int t = From; t <= Last; ++t) {
+      if (t < PlainTasks) {
+        const int S0 = PlainWidth * t;
+        CodedPlainSums(Isa, Vw, S0, S0 + PlainWidth - 1, FT.data(), QPlain);
+      } else if (t == PlainTasks) {
+        if (ScoresGiven) continue;
+        for (int r = 0; r < FRows; ++r) {
+          Ss = Ss + Tn[r] * Tn[r];
+          Dd = Dd + (To[r] - Tn[r]) * (To[r] - Tn[r]);
+        }
+      } else {
+        const int P0 = kPairTilesTogether * (t - PlainTasks - 1);
+        CodedPairSums(Isa, Vw, P0, P0 + kPairTilesTogether - 1, FT.data(), Qp);
+      }
+    }
+  });
   const int FoldFlags = FPTakeFlags();
   FPRaiseFlags(Saved | PrepFlags);
   FPRaiseFlags(FoldFlags);
