@@ -28,7 +28,9 @@
 //   row, several rows at a time for instruction-level parallelism, rows split between
 //   threads;
 // - with one thread, NIPALS takes each pass's scores and the next column sums in one
-//   sweep, while a group of rows is in cache.
+//   sweep, while a group of rows is in cache;
+// - NIPALS of several components works on coded columns when each column has few values
+//   (upcacoded.h), on a copy of the rows otherwise.
 // Each output element is thus computed with exactly the arithmetic of the plain loop,
 // whatever the thread count.
 
