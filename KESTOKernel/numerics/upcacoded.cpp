@@ -21,10 +21,7 @@ constexpr int kPage = 16;         // a table is kept in whole pages of 16 values
 constexpr int kSlice = 32;        // columns of one task of the column sums
 constexpr int kPlainTaskPairs = 8;  // the same for the plain columns beside pairs
 constexpr int kBlockGroups = 8;   // groups a task of scores starts at a multiple of
-#ifndef KESTO_NP
-#define KESTO_NP 4
-#endif
-constexpr int kPairTilesTogether = KESTO_NP;  // tiles of pairs summed in one sweep over the rows, a task
+constexpr int kPairTilesTogether = 4;  // tiles of pairs summed in one sweep over the rows, a task
 constexpr int kAhead = 8;  // groups the column sums fetch their codes ahead
 
 // The widest build looks values up with register shuffles of 16-value pages; the others
