@@ -1,10 +1,13 @@
 #include <benchmark/benchmark.h>
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "KESTOKernel/numerics/upca.h"
 #include "Platform/Parallel.h"
@@ -35,8 +38,10 @@ const TMatrix& Fingerprints() {
   return X;
 }
 
-// The shared test material lies next to the repository: <repo>/../shared/data.
+// The shared test material lies next to the repository: <repo>/../shared/data, unless
+// KESTO_SHARED_DATA names the folder (a checkout elsewhere), as for the engine's benchmarks.
 std::string DataDir() {
+  if (const char* Env = std::getenv("KESTO_SHARED_DATA")) return Env;
 #ifdef KESTO_DATA_DIR
   return KESTO_DATA_DIR;
 #else
@@ -199,6 +204,92 @@ void BM_NIPALSPassAtMapSize(benchmark::State& State) {
                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// The real molecules of a whole training: 19 932 rows of circular-fragment counts folded to
+// 512 columns, standardised ("Standardize"); empty when the file is missing. Every column
+// has at most 38 values, so NIPALS codes them.
+constexpr int kRealCols = 512;
+
+const TMatrix& RealTrainingRows() {
+  static const TMatrix Z = [] {
+    TMatrix X, S;
+    std::ifstream In(DataDir() + "/svm/real_19932.morgan2c_512.svm");
+    if (!In) return S;
+    std::vector<std::string> Lines;
+    for (std::string Line; std::getline(In, Line);)
+      if (!Line.empty()) Lines.push_back(Line);
+    const int N = static_cast<int>(Lines.size());
+    DimMatrix(X, N, kRealCols);
+    for (int i = 1; i <= N; ++i) {
+      const char* P = Lines[static_cast<size_t>(i - 1)].data();
+      const char* End = P + Lines[static_cast<size_t>(i - 1)].size();
+      while (P < End && *P != ' ') ++P;  // the label
+      while (P < End) {
+        while (P < End && *P == ' ') ++P;
+        int Idx = 0;
+        double Val = 0;
+        auto R = std::from_chars(P, End, Idx);
+        if (R.ec != std::errc() || R.ptr >= End || *R.ptr != ':') break;
+        auto V = std::from_chars(R.ptr + 1, End, Val);
+        if (V.ec != std::errc()) break;
+        if (Idx >= 1 && Idx <= kRealCols) X[i][Idx] = Val;
+        P = V.ptr;
+      }
+    }
+    TVector M(kRealCols + 1), Sd(kRealCols + 1);
+    VecMean(X, 1, N, kRealCols, M);
+    VecSD(X, 1, N, kRealCols, M, Sd);
+    DimMatrix(S, N, kRealCols);
+    ScaleVar(X, 1, N, kRealCols, M, Sd, S, 1);
+    return S;
+  }();
+  return Z;
+}
+
+double LoadAverage() {
+  std::ifstream In("/proc/loadavg");
+  double L = -1;
+  In >> L;
+  return L;
+}
+
+// The fresh initialisation's NIPALS on the real rows (three components, 1E-16, 1000 passes
+// at most) in both ways in turn: on a copy of the rows ("dense_s") and on the coded columns
+// ("coded_s"); one pair per iteration, so that repetitions interleave them. "load" is the
+// one-minute load at the start of the pair.
+void BM_NIPALSRealTraining(benchmark::State& State) {
+  SetParallelThreads(static_cast<int>(State.range(0)));
+  const TMatrix& Z = RealTrainingRows();
+  if (Z.empty()) {
+    State.SkipWithError("data file ../shared/data/svm/real_19932.morgan2c_512.svm missing");
+    return;
+  }
+  const int N = static_cast<int>(Z.size()) - 1;
+  double Dense = 0, Coded = 0, Load = 0;
+  TVector LD, LC;
+  for (auto _ : State) {
+    Load += LoadAverage();
+    for (bool UseDense : {true, false}) {
+      SetNipalsDense(UseDense);
+      RandomSeed(0);
+      TMatrix T;
+      TVector L;
+      const auto T0 = std::chrono::steady_clock::now();
+      NIPALS(Z, T, L, 3, 1, N, kRealCols, 1E-16, 1000);
+      const double Sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - T0).count();
+      (UseDense ? Dense : Coded) += Sec;
+      (UseDense ? LD : LC) = L;
+      benchmark::DoNotOptimize(L.data());
+    }
+    SetNipalsDense(false);
+  }
+  if (LD != LC) State.SkipWithError("the two ways gave different eigenvalues");
+  const double It = static_cast<double>(State.iterations());
+  State.counters["dense_s"] = Dense / It;
+  State.counters["coded_s"] = Coded / It;
+  State.counters["coded/dense"] = Coded / Dense;
+  State.counters["load"] = Load / It;
+}
+
 #define KESTO_THREADS ->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 BENCHMARK_CAPTURE(BM_VecMean, fingerprints, false) KESTO_THREADS;
@@ -215,6 +306,7 @@ BENCHMARK_CAPTURE(BM_ScaleVar, real_standardize, true, 1) KESTO_THREADS;
 BENCHMARK_CAPTURE(BM_NIPALS10Passes, real, true) KESTO_THREADS;
 BENCHMARK_CAPTURE(BM_NIPALSDriver, real, true) KESTO_THREADS->Iterations(1);
 BENCHMARK(BM_NIPALSPassAtMapSize) KESTO_THREADS->Iterations(5);
+BENCHMARK(BM_NIPALSRealTraining)->Arg(1)->Arg(8)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

@@ -1,13 +1,17 @@
 #include "KESTOKernel/numerics/upca.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "KESTOKernel/numerics/upcacoded.h"
+#include "KESTOKernel/numerics/upcavec.h"
 #include "Platform/Dispatch.h"
 #include "Platform/FPGuard.h"
 #include "Platform/Parallel.h"
@@ -24,7 +28,9 @@
 //   row, several rows at a time for instruction-level parallelism, rows split between
 //   threads;
 // - with one thread, NIPALS takes each pass's scores and the next column sums in one
-//   sweep, while a group of rows is in cache.
+//   sweep, while a group of rows is in cache;
+// - NIPALS of several components works on coded columns when each column has few values
+//   (upcacoded.h), on a copy of the rows otherwise.
 // Each output element is thus computed with exactly the arithmetic of the plain loop,
 // whatever the thread count.
 
@@ -126,52 +132,7 @@ using Dispatch::LoadV;
 using Dispatch::StoreV;
 using Dispatch::TVec;
 
-// The lane indices of one half of a butterfly stage (a constant, so that the shuffle is
-// one instruction).
-template <int W, int H, bool Hi, class Seq>
-struct TStageMask;
-template <int W, int H, bool Hi, int... P>
-struct TStageMask<W, H, Hi, std::integer_sequence<int, P...>> {
-  static constexpr typename TVec<W>::Mask Value = {(Hi ? ((P & H) ? W + P : P + H) : ((P & H) ? W + P - H : P))...};
-};
-
-#if defined(__clang__)
-// clang's shuffle takes the lane indices as constant arguments.
-template <int W, int H, bool Hi, int... P>
-KESTO_KERNEL_INLINE void StageShuffle(typename TVec<W>::V& Out, const typename TVec<W>::V& A,
-                                      const typename TVec<W>::V& B, std::integer_sequence<int, P...>) {
-  Out = __builtin_shufflevector(A, B, (Hi ? ((P & H) ? W + P : P + H) : ((P & H) ? W + P - H : P))...);
-}
-#endif
-
-// One butterfly stage of a W x W transpose: swaps bit H of the row index with bit H of the
-// column index.
-template <int W, int H>
-KESTO_KERNEL_INLINE void TransposeStage(typename TVec<W>::V* R) {
-#if !defined(__clang__)
-  constexpr typename TVec<W>::Mask Lo = TStageMask<W, H, false, std::make_integer_sequence<int, W>>::Value;
-  constexpr typename TVec<W>::Mask Hi = TStageMask<W, H, true, std::make_integer_sequence<int, W>>::Value;
-#endif
-#pragma GCC unroll 8
-  for (int i = 0; i < W; ++i)
-    if (!(i & H)) {
-      const typename TVec<W>::V A = R[i], B = R[i + H];
-#if defined(__clang__)
-      StageShuffle<W, H, false>(R[i], A, B, std::make_integer_sequence<int, W>());
-      StageShuffle<W, H, true>(R[i + H], A, B, std::make_integer_sequence<int, W>());
-#else
-      R[i] = __builtin_shuffle(A, B, Lo);
-      R[i + H] = __builtin_shuffle(A, B, Hi);
-#endif
-    }
-}
-
-template <int W>
-KESTO_KERNEL_INLINE void Transpose(typename TVec<W>::V* R) {
-  if constexpr (W >= 2) TransposeStage<W, 1>(R);
-  if constexpr (W >= 4) TransposeStage<W, 2>(R);
-  if constexpr (W >= 8) TransposeStage<W, 4>(R);
-}
+using UpcaVec::Transpose;
 
 constexpr int kScoreGroup = 8;  // rows scored together: eight streams from memory
 
@@ -561,9 +522,68 @@ void ScaleVar(const TMatrix& X, std::int32_t Lb, std::int32_t Ub, std::int32_t N
 
 namespace {
 
-// One component; Comp of Comps for the progress texts.
-void NipalsComponent(TMatrix& Z, TVector& C, double& L, std::int32_t Lb, std::int32_t Ub, std::int32_t Nvar,
-                     double CEps, std::int32_t IterMax, int Comp, int Comps) {
+// Where the passes of a component find the block: the rows themselves, or their coded
+// columns with the components found so far removed on the fly.
+class TNipalsStore {
+public:
+  virtual ~TNipalsStore() = default;
+  // One pass, as TPassRunner::Run.
+  virtual void Run(int Team, Dispatch::EIsa Isa, const double* C, const double* To, double* Tn, double* Q,
+                   bool ScoresGiven, double& S, double& D) = 0;
+  // Removes the component with final scores T and loading C; its flags stay pending.
+  virtual void Deflate(const double* T, const double* C) = 0;
+};
+
+// Rows Lb..Ub of Z, deflated in place.
+class TDenseStore final : public TNipalsStore {
+public:
+  TDenseStore(TMatrix& Z, int Lb, int Ub, int Nvar) : FNvar(Nvar) {
+    FRows.reserve(static_cast<std::size_t>(RowCount(Lb, Ub)));
+    for (int r = Lb; r <= Ub; ++r) FRows.push_back(Z[r].data());
+    FRunner = std::make_unique<TPassRunner>(FRows, Nvar);
+  }
+  void Run(int Team, Dispatch::EIsa Isa, const double* C, const double* To, double* Tn, double* Q, bool ScoresGiven,
+           double& S, double& D) override {
+    FRunner->Run(Team, Isa, C, To, Tn, Q, ScoresGiven, S, D);
+  }
+  void Deflate(const double* T, const double* C) override {
+    // The product of a row with the final loading is the row's final score, computed in
+    // the same order on the same values, so the scores serve as the deflation factors.
+    const int Rows = static_cast<int>(FRows.size());
+    const int Nvar = FNvar;
+    ParallelFor(0, Rows - 1, WorkOf(Rows, Nvar), [&](int i) {
+      double* __restrict z = FRows[static_cast<std::size_t>(i)];
+      const double rho = T[i];
+      for (int c = 1; c <= Nvar; ++c) z[c] = z[c] - rho * C[c];
+    });
+  }
+
+private:
+  std::vector<double*> FRows;
+  int FNvar;
+  std::unique_ptr<TPassRunner> FRunner;
+};
+
+class TCodedStore final : public TNipalsStore {
+public:
+  explicit TCodedStore(TCodedColumns& Codes) : FCodes(Codes) {}
+  void Run(int Team, Dispatch::EIsa Isa, const double* C, const double* To, double* Tn, double* Q, bool ScoresGiven,
+           double& S, double& D) override {
+    FCodes.Run(Team, Isa, C, To, Tn, Q, ScoresGiven, S, D);
+  }
+  void Deflate(const double* T, const double* C) override { FCodes.Deflate(T, C); }
+
+private:
+  TCodedColumns& FCodes;
+};
+
+std::atomic<bool> gNipalsDense{false};
+std::atomic<bool> gNipalsLastCoded{false};
+
+// One component; Comp of Comps for the progress texts. Store holds rows Lb..Ub (Rows > 0)
+// when Nvar >= 1.
+void NipalsComponent(TNipalsStore& Store, TVector& C, double& L, std::int32_t Lb, std::int32_t Ub,
+                     std::int32_t Nvar, double CEps, std::int32_t IterMax, int Comp, int Comps) {
   const int Rows = RowCount(Lb, Ub);
   const long Work = WorkOf(Rows, Nvar);
   const int Team = Work < kParallelMinWork ? 1 : ParallelTeamSize(Work);
@@ -577,9 +597,6 @@ void NipalsComponent(TMatrix& Z, TVector& C, double& L, std::int32_t Lb, std::in
   TVector Tn(T.size(), 0.0);
   double* Cp = Cn.data();
   double* Qp = Q.data();
-  std::vector<double*> RowPtr;
-  RowPtr.reserve(static_cast<std::size_t>(Rows));
-  for (int r = Lb; r <= Ub; ++r) RowPtr.push_back(Z[r].data());
   // The runner works on rows counted from 0: scores at T + Lb.
   double* Tp = T.data() + std::max(Lb, 0);
   double* Tnp = Tn.data() + std::max(Lb, 0);
@@ -606,17 +623,16 @@ void NipalsComponent(TMatrix& Z, TVector& C, double& L, std::int32_t Lb, std::in
     return Change < CEps || p > IterMax;
   };
   if (Nvar >= 1 && Rows > 0) {
-    TPassRunner Runner(RowPtr, Nvar);
     TParallelTuner Tuner(Team);
     double Unused = 0.0;
-    Runner.Run(Team, Isa, Cp, Tp, Tp, Qp, true, Unused, Unused);
+    Store.Run(Team, Isa, Cp, Tp, Tp, Qp, true, Unused, Unused);
     for (;;) {
       // Loadings from the sums of the current scores, normalised.
       NextLoadings(Qp, s, Nvar, Cp);
 
       // New scores with their sums s and d, and the sums of the new scores over the rows:
       // the next loadings, or the eigenvalue's q after the last pass.
-      Tuner.Run([&](int T) { Runner.Run(T, Isa, Cp, Tp, Tnp, Qp, false, s, d); });
+      Tuner.Run([&](int T) { Store.Run(T, Isa, Cp, Tp, Tnp, Qp, false, s, d); });
       std::swap(Tp, Tnp);
       if (PassDone()) break;
     }
@@ -651,13 +667,7 @@ void NipalsComponent(TMatrix& Z, TVector& C, double& L, std::int32_t Lb, std::in
 
   if (p > IterMax) SetErrCode(MatNonConv);
 
-  // The product of a row with the final loading is the row's final score, computed in
-  // the same order on the same values, so the scores serve as the deflation factors.
-  if (Nvar >= 1) ParallelFor(0, Rows - 1, Work, [&](int i) {
-    double* __restrict z = RowPtr[static_cast<std::size_t>(i)];
-    const double rho = Tp[i];
-    for (int c = 1; c <= Nvar; ++c) z[c] = z[c] - rho * Cp[c];
-  });
+  if (Nvar >= 1 && Rows > 0) Store.Deflate(Tp, Cp);
   FPCheck();
 
   C.swap(Cn);
@@ -666,17 +676,34 @@ void NipalsComponent(TMatrix& Z, TVector& C, double& L, std::int32_t Lb, std::in
 
 }  // namespace
 
+void SetNipalsDense(bool Dense) { gNipalsDense.store(Dense); }
+
+bool NipalsLastCoded() { return gNipalsLastCoded.load(); }
+
 void NIPALS(TMatrix& Z, TVector& C, double& L, std::int32_t Lb, std::int32_t Ub, std::int32_t Nvar,
             double CEps, std::int32_t IterMax) {
   CheckNipals(Z, Lb, Ub, Nvar);
-  NipalsComponent(Z, C, L, Lb, Ub, Nvar, CEps, IterMax, 1, 1);
+  TDenseStore Store(Z, Lb, Ub, Nvar);
+  NipalsComponent(Store, C, L, Lb, Ub, Nvar, CEps, IterMax, 1, 1);
 }
 
 void NIPALS(const TMatrix& Z, TMatrix& T, TVector& L, std::int32_t NPC, std::int32_t Lb, std::int32_t Ub,
             std::int32_t Nvar, double CEps, std::int32_t IterMax) {
   CheckNipals(Z, Lb, Ub, Nvar);
   if (NPC > MaxSize) RaiseListIndex(NPC);
-  TMatrix W = Z;
+  // Columns of few values are coded (no copy of the block); other blocks are copied and
+  // deflated in place.
+  TCodedColumns Codes;
+  const bool Coded = !gNipalsDense.load() && Nvar >= 1 && Lb <= Ub && NPC >= 1 && Codes.Build(Z, Lb, Ub, Nvar);
+  gNipalsLastCoded.store(Coded);
+  TMatrix W;
+  std::unique_ptr<TNipalsStore> Store;
+  if (Coded) {
+    Store = std::make_unique<TCodedStore>(Codes);
+  } else {
+    W = Z;
+    Store = std::make_unique<TDenseStore>(W, Lb, Ub, Nvar);
+  }
   TMatrix Tn;
   DimMatrix(Tn, Nvar, NPC);
   TVector Ln;
@@ -684,7 +711,7 @@ void NIPALS(const TMatrix& Z, TMatrix& T, TVector& L, std::int32_t NPC, std::int
   for (int p = 1; p <= NPC; ++p) {
     TVector C;
     double Lp = 0.0;
-    NipalsComponent(W, C, Lp, Lb, Ub, Nvar, CEps, IterMax, p, NPC);
+    NipalsComponent(*Store, C, Lp, Lb, Ub, Nvar, CEps, IterMax, p, NPC);
     for (int k = 0; k <= Nvar; ++k) Tn[k][p] = C[k];
     Ln[p] = Lp;
   }

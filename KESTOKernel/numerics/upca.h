@@ -40,6 +40,14 @@ void NIPALS(TMatrix& Z, TVector& C, double& L, std::int32_t Lb, std::int32_t Ub,
 
 // NPC components of a copy of Z: T[k][p] is the loading of variable k in component p
 // (T sized 0..Nvar x 0..NPC), L[p] its eigenvalue (L sized 0..NPC). Z is not changed;
-// on a failure T and L are left as they were.
+// on a failure T and L are left as they were. When every column of the rows has at most
+// 256 values, the copy is one byte a value (upcacoded.h), with the same results.
 void NIPALS(const TMatrix& Z, TMatrix& T, TVector& L, std::int32_t NPC, std::int32_t Lb, std::int32_t Ub,
             std::int32_t Nvar, double CEps, std::int32_t IterMax);
+
+// Tests and benchmarks: true makes the NIPALS of NPC components work on a copy of the rows
+// even when its columns could be coded; false (the default) codes them when every column
+// has at most 256 values.
+void SetNipalsDense(bool Dense);
+// True when the last NIPALS of NPC components worked on coded columns.
+bool NipalsLastCoded();

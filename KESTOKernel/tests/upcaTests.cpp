@@ -725,4 +725,80 @@ TEST(Reproducibility, BitIdenticalAcrossThreadCountsAndToPlainLoops) {
 #endif
 }
 
+
+// Blocks whose columns take few values, as fingerprint counts do: NIPALS codes them when
+// every column of the rows it uses has at most 256 values (one with 257 keeps the rows).
+// Columns 1..8: a constant, zeros, +0 and -0 with two more values, and 2, 16, 17, 33 and
+// 256 values; the others 1 to 12 values. Every value first occurs in rows 11 onwards.
+TMatrix FewValues(int N, int D, int Col257) {
+  std::mt19937_64 G(99);
+  std::uniform_real_distribution<double> Real(-3.0, 3.0);
+  const int Special[] = {1, 1, 4, 2, 16, 17, 33, 256};
+  TMatrix X;
+  DimMatrix(X, N, D);
+  for (int k = 1; k <= D; ++k) {
+    const int Count = k == Col257 ? 257 : k <= 8 ? Special[k - 1] : 1 + static_cast<int>(G() % 12);
+    std::vector<double> Vals(static_cast<size_t>(Count));
+    for (double& V : Vals) V = Real(G);
+    if (k == 1) Vals[0] = 0.75;
+    if (k == 2) Vals[0] = 0.0;
+    if (k == 3) Vals = {0.0, -0.0, 1.25, -2.5};
+    for (int i = 1; i <= N; ++i) {
+      const int v = i > 10 && i <= 10 + Count ? i - 11 : static_cast<int>(G() % static_cast<unsigned>(Count));
+      X[i][k] = Vals[static_cast<size_t>(v)];
+    }
+  }
+  return X;
+}
+
+// The coded columns against the plain loops (which work on the rows), in every build at 1
+// and 8 threads: row ranges that end inside a group of eight, column counts that are not
+// whole tiles, one to four components.
+TEST(Reproducibility, CodedColumnsBitIdenticalToPlainLoops) {
+  struct Case {
+    const char* Name;
+    int Rows, Cols, Lb, Ub, NPC, Col257;
+    bool Coded;
+  };
+  const Case Cases[] = {
+      {"coded, three components", 2003, 301, 1, 2003, 3, 0, true},
+      {"coded, rows 4..1998, four components", 2003, 301, 4, 1998, 4, 0, true},
+      {"coded, two columns", 300, 2, 1, 300, 1, 0, true},
+      {"257 values in one column", 2003, 301, 1, 2003, 3, 150, false},
+  };
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int IterMax = 20;
+#else
+  constexpr int IterMax = 200;
+#endif
+  std::vector<Dispatch::EIsa> Isas{Dispatch::EIsa::Baseline};
+  if (Dispatch::BestIsa() >= Dispatch::EIsa::Avx2) Isas.push_back(Dispatch::EIsa::Avx2);
+  if (Dispatch::BestIsa() >= Dispatch::EIsa::Avx512) Isas.push_back(Dispatch::EIsa::Avx512);
+  const int Saved = ParallelThreads();
+  for (const Case& K : Cases) {
+    SCOPED_TRACE(K.Name);
+    const TMatrix Z = FewValues(K.Rows, K.Cols, K.Col257);
+    TMatrix RefT;
+    TVector RefL;
+    RandomSeed(7);
+    RefDriver(Z, RefT, RefL, K.NPC, K.Lb, K.Ub, K.Cols, 1e-16, IterMax);
+    for (Dispatch::EIsa Isa : Isas)
+      for (int Threads : {1, 8}) {
+        SCOPED_TRACE(std::string(Dispatch::IsaName(Isa)) + " " + std::to_string(Threads) + " threads");
+        Dispatch::ForceIsa(Isa);
+        SetParallelThreads(Threads);
+        TMatrix T;
+        TVector L;
+        RandomSeed(7);
+        NIPALS(Z, T, L, K.NPC, K.Lb, K.Ub, K.Cols, 1e-16, IterMax);
+        EXPECT_EQ(NipalsLastCoded(), K.Coded);
+        EXPECT_TRUE(SameBits(T, RefT));
+        EXPECT_TRUE(SameBits(L, RefL));
+      }
+    EXPECT_GT(RefL[K.NPC], 0.0);
+  }
+  Dispatch::ForceIsa(Dispatch::BestIsa());
+  SetParallelThreads(Saved);
+}
+
 }  // namespace
