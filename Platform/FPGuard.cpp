@@ -19,9 +19,23 @@ int ToBits(int Fe) {
 void FPClear() { std::feclearexcept(FE_ALL_EXCEPT); }
 
 int FPTakeFlags() {
+#if defined(__x86_64__)
+  // The status registers read and cleared directly: the C library's feclearexcept saves
+  // and loads the whole x87 environment, some 100 ns, and the parallel sweeps take the
+  // flags after every step. The six flags sit in the same bits of both registers and of
+  // the FE_ constants.
+  const unsigned Mx = __builtin_ia32_stmxcsr();
+  unsigned short Sw;
+  asm volatile("fnstsw %0" : "=am"(Sw));
+  const int Fe = static_cast<int>((Mx | Sw) & FE_ALL_EXCEPT);
+  if (Mx & FE_ALL_EXCEPT) __builtin_ia32_ldmxcsr(Mx & ~static_cast<unsigned>(FE_ALL_EXCEPT));
+  if (Sw & FE_ALL_EXCEPT) asm volatile("fnclex");
+  return ToBits(Fe);
+#else
   int Bits = ToBits(std::fetestexcept(kWatched));
   std::feclearexcept(FE_ALL_EXCEPT);
   return Bits;
+#endif
 }
 
 void FPRestoreFlags(int Flags) {

@@ -18,8 +18,10 @@ namespace ParallelDetail {
 namespace {
 
 // How long a waiting thread spins before it sleeps: long enough to catch the next region of
-// a loop of short regions, or a block that is just passing.
-constexpr auto kSpin = std::chrono::microseconds(20);
+// a loop of short regions, or a block that is just passing. A sleep costs far more than its
+// 20 us on a virtual machine (the wake-up goes through the host): with a 20 us spin a
+// NIPALS pass at 20 000 x 500 on 8 threads took 1.8-2.0 ms, with 60 us 1.1-1.2 ms.
+constexpr auto kSpin = std::chrono::microseconds(60);
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
