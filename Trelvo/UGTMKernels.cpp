@@ -681,7 +681,6 @@ void WeightedSums(const TMatrix& R, const TMatrix& Z, int K, int N, int D, TMatr
     for (int k = 0; k < K; ++k) Plain[static_cast<size_t>(k)] = k + 1;
     Order = &Plain;
   }
-  const int* Ord = Order->data() - 1;  // positions 1..K
   const bool ZFinite = AllFinite(Z, 1, N, D);
   // Rows of Z per block: about 512 KB of them, so that they stay in L2 while every node
   // block of the thread passes over them.
@@ -689,7 +688,19 @@ void WeightedSums(const TMatrix& R, const TMatrix& Z, int K, int N, int D, TMatr
   // Every chunk of nodes sweeps all of Z, so the nodes are cut into only two chunks a
   // thread: still enough that a descheduled thread holds up little.
   const int Team = ParallelTeamSize(Work3(K, N, D));
-  ParallelChunkRange(1, K, Team, Team * 2, 8, [&](int From, int To) {
+  const int Chunks = Team * 2;
+  // The blocks of eight are dealt out to the chunks in turn, so that each chunk takes
+  // blocks from all over the order: in map order, a stretch of it may lie where few
+  // molecules are (and skip most rows) or where many are.
+  std::vector<int> Dealt;
+  Dealt.reserve(static_cast<size_t>(K));
+  const int Blocks = K / 8;  // whole ones; the rest stays at the end
+  for (int c = 0; c < Chunks; ++c)
+    for (int b = c; b < Blocks; b += Chunks)
+      for (int k = b * 8; k < b * 8 + 8; ++k) Dealt.push_back((*Order)[static_cast<size_t>(k)]);
+  for (int k = Blocks * 8; k < K; ++k) Dealt.push_back((*Order)[static_cast<size_t>(k)]);
+  const int* Ord = Dealt.data() - 1;  // positions 1..K
+  ParallelChunkRange(1, K, Team, Chunks, 8, [&](int From, int To) {
     std::vector<const double*> ZP(static_cast<size_t>(RowBlock));
     TScratch Pk(static_cast<size_t>(RowBlock) * 8);
     TVector Spare(static_cast<size_t>(D) + 1);
