@@ -14,11 +14,13 @@
 #include <QTest>
 #include <QWheelEvent>
 #include <cmath>
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "Quilmor/tests/FailingLoads.h"
 #include "Quilmor/tests/TestFiles.h"
 #include "Quilmor/uQuilmor.h"
 
@@ -112,17 +114,14 @@ TEST_F(FormTest, ControlsOfTheDesign) {
   EXPECT_EQ(Form.TrackBar1->maximum(), 10);
   EXPECT_EQ(Form.TrackBar1->value(), 0);
 
-  // The scene at start: black, the ambient grey, the camera at (6, 5, 4) on the origin,
-  // both point sets and the mesh empty.
+  // The scene at start: black, the camera at (6, 5, 4) on the origin, both point sets and
+  // the mesh empty.
   EXPECT_EQ(Form.GLSmain.Buffer.BackgroundColor, clrBlack);
-  EXPECT_EQ(Form.GLSmain.Buffer.AmbientColor, (TColour4f{0.2f, 0.2f, 0.2f, 1.0f}));
   EXPECT_EQ(Cam().Position(), QVector3D(6.0f, 5.0f, 4.0f));
   EXPECT_EQ(Cam().TargetPosition(), QVector3D(0.0f, 0.0f, 0.0f));
   EXPECT_EQ(Cam().FocalLength(), 50.0f);
   EXPECT_EQ(Cam().DepthOfView(), 100.0f);
   EXPECT_EQ(Cam().SceneScale(), 5.0f);
-  EXPECT_EQ(Form.GLSmain.GLLight.Position.X, 5.0f);
-  EXPECT_EQ(Form.GLSmain.GLLight.Position.Z, -5.0f);
   EXPECT_TRUE(Form.GLSmain.GLPts.Positions().empty());
   EXPECT_TRUE(Form.GLSmain.GLPtsW.Positions().empty());
   EXPECT_TRUE(Form.GLSmain.GLwMesh.Vertices().empty());
@@ -282,32 +281,92 @@ TEST_F(FormTest, PickersSetTheirEditOnlyWhenConfirmed) {
   EXPECT_EQ(Seen.Opened, 6);
 }
 
-TEST_F(FormTest, FailedLoadGoesToTheErrorDialogAndTheWindowGoesOn) {
-  // The hint texts are no files.
-  QTest::mouseClick(Form.BtOK, Qt::LeftButton);
-  ASSERT_EQ(Seen.Errors.size(), 1u);
-  EXPECT_EQ(Seen.Errors[0], "Unable to open file \"File of 3D PCA coordinates of instances (.mat)\"");
-  EXPECT_TRUE(Seen.Ends.empty());
+// What the window shows: the scene's points, colours, wire-frame and sizes, the camera,
+// the background and the caption.
+struct TShown {
+  std::vector<TVec3f> Pts, PtsW, Corners;
+  std::vector<TColour4f> PtsColors, PtsWColors;
+  std::vector<std::uint32_t> Edges;
+  std::size_t Vertices;
+  float Size, SizeW;
+  QVector3D Camera;
+  TColour4f Background;
+  QString Caption;
 
-  // A model file with more samples than manifold rows: the points stay, the mesh is empty.
+  explicit TShown(const TFrmQuilmor& F)
+      : Pts(F.GLSmain.GLPts.Positions()), PtsW(F.GLSmain.GLPtsW.Positions()), Corners(F.GLSmain.GLwMesh.Corners()),
+        PtsColors(F.GLSmain.GLPts.Colors()), PtsWColors(F.GLSmain.GLPtsW.Colors()), Edges(F.GLSmain.GLwMesh.Edges()),
+        Vertices(F.GLSmain.GLwMesh.Vertices().size()), Size(F.GLSmain.GLPts.Size()), SizeW(F.GLSmain.GLPtsW.Size()),
+        Camera(F.GLSmain.GLCam.Position()), Background(F.GLSmain.Buffer.BackgroundColor), Caption(F.windowTitle()) {}
+  bool operator==(const TShown&) const = default;
+};
+
+TEST_F(FormTest, FailedLoadKeepsTheSceneOnViewAndTheNextLoadWorks) {
   TTempDir Dir;
-  LoadFixture();
-  ASSERT_EQ(Seen.Errors.size(), 1u);
-  Form.EdXML->setText(QString::fromStdString(Dir.Write("m.xml", ModelLines({"0,0", "0,1", "1,0", "1,1", "0,0.5",
-                                                                             "0.5,0"}))));
-  QTest::mouseClick(Form.BtOK, Qt::LeftButton);
-  ASSERT_EQ(Seen.Errors.size(), 2u);
-  EXPECT_NE(Seen.Errors[1].find("line 8: latent sample 6 of 6 has no row in the manifold file"), std::string::npos)
-      << Seen.Errors[1];
-  EXPECT_EQ(Form.GLSmain.GLPtsW.Positions().size(), 5u);
-  EXPECT_TRUE(Form.GLSmain.GLwMesh.Vertices().empty());
+  // A second good scene, to show that the window goes on: one node more far away.
+  const std::string GoodData = Dir.Write("good.mat", Block("Z3D", {"9,9,9"}));
+  const std::string GoodWPhi = Dir.Write("goodw.mat", Block("WPhi3D", {"0,0,0", "1,1,1"}));
+  const std::string GoodXML = Dir.Write("good.xml", ModelLines({"0,0", "1,0"}));
+  for (const TFailingLoad& C : FailingLoads(Dir)) {
+    SCOPED_TRACE(C.Name);
+    Seen.Errors.clear();
+    LoadFixture();
+    ASSERT_TRUE(Seen.Errors.empty()) << Seen.Errors.front();
+    Form.TrackBar1->setValue(Form.TrackBar1->value() == 3 ? 4 : 3);  // a size of its own
+    Form.RadioBackground2->setChecked(!Form.RadioBackground2->isChecked());
+    const TShown Before(Form);
+    ASSERT_EQ(Before.Pts.size(), 2u);
 
-  // The window still works; "End program" asks for exit code 1.
-  Form.TrackBar1->setValue(4);
-  EXPECT_EQ(Form.GLSmain.GLPts.Size(), 9.0f);
+    Form.EdDataPoints->setText(QString::fromStdString(C.Data));
+    Form.EdWPhi->setText(QString::fromStdString(C.Manifold));
+    Form.EdXML->setText(QString::fromStdString(C.Model));
+    QTest::mouseClick(Form.BtOK, Qt::LeftButton);
+    ASSERT_EQ(Seen.Errors.size(), 1u);
+    EXPECT_NE(Seen.Errors[0].find(C.Says), std::string::npos) << Seen.Errors[0];
+    EXPECT_TRUE(TShown(Form) == Before);
+    EXPECT_TRUE(Seen.Ends.empty());
+
+    Form.EdDataPoints->setText(QString::fromStdString(GoodData));
+    Form.EdWPhi->setText(QString::fromStdString(GoodWPhi));
+    Form.EdXML->setText(QString::fromStdString(GoodXML));
+    QTest::mouseClick(Form.BtOK, Qt::LeftButton);
+    EXPECT_EQ(Seen.Errors.size(), 1u);
+    EXPECT_EQ(Form.GLSmain.GLPts.Positions().size(), 1u);
+    EXPECT_EQ(Form.GLSmain.GLPtsW.Positions().size(), 2u);
+    EXPECT_EQ(Form.GLSmain.GLPts.Size(), 5.0f);
+    EXPECT_EQ(Form.windowTitle(), QStringLiteral("KESTO/Quilmor - good.mat, block 1 of 1"));
+  }
+
+  // "End program" in the error dialog asks for exit code 1.
   Seen.GoOn = false;
+  Form.EdDataPoints->setText(QStringLiteral("no such file"));
   QTest::mouseClick(Form.BtOK, Qt::LeftButton);
   EXPECT_EQ(Seen.Ends, std::vector<int>{1});
+}
+
+TEST_F(FormTest, CaptionAndOutputTellWhichRunIsShown) {
+  TTempDir Dir;
+  auto Lines = Block("Z3D", {"0.5,1,-2", "-1,0,0"});
+  const auto Second = Block("Z3D", {"0,0,0"});
+  Lines.insert(Lines.end(), Second.begin(), Second.end());
+  const std::string Runs = Dir.Write("runsZ3D.mat", Lines);
+  Form.EdDataPoints->setText(QString::fromStdString(Runs));
+  Form.EdWPhi->setText(QString::fromStdString(Fixture("wphi5.mat")));
+  Form.EdXML->setText(QString::fromStdString(Fixture("model5.xml")));
+  testing::internal::CaptureStdout();
+  QTest::mouseClick(Form.BtOK, Qt::LeftButton);
+  const std::string Out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(Seen.Errors.empty()) << Seen.Errors.front();
+  EXPECT_EQ(Form.windowTitle(), QStringLiteral("KESTO/Quilmor - runsZ3D.mat, block 2 of 2"));
+  EXPECT_EQ(Out, "WARNING: Data file \"" + Runs +
+                     "\" holds 2 blocks, one per run; the last one (block 2 of 2, lines 5 to 7) is shown.\n");
+  EXPECT_EQ(Form.GLSmain.GLPts.Positions().size(), 1u);  // the newest run's one row
+
+  // One block: the caption says so, and nothing is written.
+  testing::internal::CaptureStdout();
+  LoadFixture();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(Form.windowTitle(), QStringLiteral("KESTO/Quilmor - data2.mat, block 1 of 1"));
 }
 
 TEST(Form, QuitClosesTheWindow) {
