@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
+#include <QStyle>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -13,6 +15,7 @@
 #include <QSlider>
 #include <QTest>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <deque>
@@ -144,18 +147,79 @@ TEST_F(FormTest, ControlsOfTheDesign) {
     EXPECT_EQ(NextTab(Order[i - 1]), Order[i]) << Order[i - 1]->objectName().toStdString();
 }
 
+// A hidden window gets its resize event when shown (the 3D view cannot be shown on the
+// offscreen platform); here it comes at once.
+void ResizeNow(TFrmQuilmor& Form, QSize Size) {
+  const QSize Old = Form.size();
+  Form.resize(Size);
+  QResizeEvent E(Form.size(), Old);
+  QApplication::sendEvent(&Form, &E);
+}
+
 TEST_F(FormTest, AnchorsFollowTheWindow) {
   const QRect View = Form.GLSViewer->geometry(), Ed = Form.EdXML->geometry(), Ok = Form.BtOK->geometry(),
               Bar = Form.TrackBar1->geometry();
-  // A hidden window gets its resize event when shown; here it comes at once.
-  const QSize Old = Form.size();
-  Form.resize(Form.width() + 100, Form.height() + 50);
-  QResizeEvent E(Form.size(), Old);
-  QApplication::sendEvent(&Form, &E);
+  ResizeNow(Form, Form.size() + QSize(100, 50));
   EXPECT_EQ(Form.GLSViewer->geometry(), View.adjusted(0, 0, 100, 50));
   EXPECT_EQ(Form.EdXML->geometry(), Ed.adjusted(0, 50, 100, 50));
   EXPECT_EQ(Form.BtOK->geometry(), Ok.translated(100, 50));
   EXPECT_EQ(Form.TrackBar1->geometry(), Bar.translated(0, 50));
+}
+
+// How much wider (or higher) the text of W is than the room W gives it: 0 or less fits.
+int Overrun(QWidget* W) {
+  const QFontMetrics M(W->font());
+  const QStyle* St = W->style();
+  int O = -1;
+  const auto Take = [&](const QString& T, int RoomW, int RoomH) {
+    if (T.isEmpty()) return;
+    O = std::max({O, M.horizontalAdvance(T) - RoomW, M.height() - RoomH});
+  };
+  if (auto* L = qobject_cast<QLabel*>(W)) {
+    Take(L->text(), L->contentsRect().width(), L->contentsRect().height());
+  } else if (auto* E = qobject_cast<QLineEdit*>(W)) {
+    // Frame, the edit's own 2-pixel margin on each side, and a cursor's width.
+    const int Frame = St->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, E);
+    Take(E->text(), E->width() - 2 * Frame - 4 - 1, E->height() - 2 * Frame);
+  } else if (auto* R = qobject_cast<QRadioButton*>(W)) {
+    const int Indicator = St->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, R) +
+                          St->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, nullptr, R);
+    Take(R->text(), R->width() - Indicator, R->height());
+  } else if (auto* B = qobject_cast<QPushButton*>(W)) {
+    Take(B->text(), B->width() - St->pixelMetric(QStyle::PM_ButtonMargin, nullptr, B), B->height());
+  }
+  return O;
+}
+
+void ExpectSoundLayout(const TFrmQuilmor& Form, const std::string& What) {
+  SCOPED_TRACE(What);
+  std::vector<QWidget*> All;
+  for (QWidget* W : Form.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    if (!W->isWindow() && !W->objectName().isEmpty()) All.push_back(W);
+  ASSERT_EQ(All.size(), 13u);  // every control of the window
+  for (QWidget* W : All) {
+    const std::string Name = W->objectName().toStdString();
+    EXPECT_TRUE(Form.rect().contains(W->geometry())) << Name << " lies outside the window";
+    EXPECT_FALSE(W->geometry().isEmpty()) << Name;
+    EXPECT_LE(Overrun(W), 0) << "the text of " << Name << " does not fit";
+  }
+  for (std::size_t i = 0; i < All.size(); ++i)
+    for (std::size_t j = i + 1; j < All.size(); ++j)
+      EXPECT_FALSE(All[i]->geometry().intersects(All[j]->geometry()))
+          << All[i]->objectName().toStdString() << " overlaps " << All[j]->objectName().toStdString();
+}
+
+TEST_F(FormTest, NothingOverlapsOrIsCutAtTheSmallestAndALargeSize) {
+  // The edits hold their hints, the longest texts they show.
+  ExpectSoundLayout(Form, "design size");
+  const auto R = [&](double V) { return static_cast<int>(std::lround(V * Form.Scale())); };
+  EXPECT_EQ(Form.minimumSize(), QSize(R(600), R(300)));
+  ResizeNow(Form, QSize(R(100), R(100)));
+  ASSERT_EQ(Form.size(), Form.minimumSize());
+  ExpectSoundLayout(Form, "smallest size");
+  ResizeNow(Form, QSize(R(1500), R(1200)));
+  ExpectSoundLayout(Form, "large size");
+  EXPECT_EQ(Form.GLSViewer->geometry().bottom() + 1, Form.TrackBar1->y());
 }
 
 TEST_F(FormTest, LeftDragOrbitsRightDragOnlyTracks) {
