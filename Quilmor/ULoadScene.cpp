@@ -1,5 +1,6 @@
 #include "Quilmor/ULoadScene.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -60,23 +61,21 @@ bool BlankLine(const std::string& L) {
   return true;
 }
 
-// The number token K of a line as a value, or the failure with its place.
-double NumberAt(const std::vector<std::string>& Tuple, const std::vector<std::size_t>& Starts, std::size_t K,
-                std::size_t Offset, const char* Kind, const std::string& File, long long Line) {
+// The number token K of Line (from Offset on, split into Tuple) as a value, or the failure
+// with its place: the column of the token is found again only then.
+double NumberAt(const std::string& Line, std::size_t Offset, const std::vector<std::string>& Tuple, std::size_t K,
+                const char* Kind, const std::string& File, long long LineNo) {
   double V = 0.0;
   const std::string& T = Tuple[K];
+  const ENumberText R = ReadCoordNumber(T, V);
+  if (R == ENumberText::ntNumber) return V;
+  std::vector<std::string> Again;
+  std::vector<std::size_t> Starts;
+  SplitCommaText(Offset == 0 ? Line : Line.substr(Offset), Again, &Starts);
   const long long Column = static_cast<long long>(Offset + Starts[K]) + 1;
-  switch (ReadCoordNumber(T, V)) {
-    case ENumberText::ntNumber:
-      return V;
-    case ENumberText::ntNotFinite:
-      Fail(Kind, File, Line, Quoted(T) + " is not a finite number", Column);
-    case ENumberText::ntOutOfRange:
-      Fail(Kind, File, Line, Quoted(T) + " is beyond the range of a double", Column);
-    case ENumberText::ntInvalid:
-      break;
-  }
-  Fail(Kind, File, Line, Quoted(T) + " is an invalid float", Column);
+  if (R == ENumberText::ntNotFinite) Fail(Kind, File, LineNo, Quoted(T) + " is not a finite number", Column);
+  if (R == ENumberText::ntOutOfRange) Fail(Kind, File, LineNo, Quoted(T) + " is beyond the range of a double", Column);
+  Fail(Kind, File, LineNo, Quoted(T) + " is an invalid float", Column);
 }
 
 struct TXYZ {
@@ -174,16 +173,16 @@ TBlockChoice ReadCoordFile(const std::string& File, const char* Kind, bool Start
   const int Count3 = N > 0 ? N : 0;
   Rows.assign(static_cast<std::size_t>(Count3) + 1, TXYZ{});
   std::vector<std::string> Tuple;
-  std::vector<std::size_t> Starts;
   for (int i = 1; i <= Count3; ++i) {
     const int LineIdx = B.Begin + i - 1;
-    SplitCommaText(sData[LineIdx], Tuple, &Starts);
+    const std::string& Line = sData[LineIdx];
+    SplitCommaText(Line, Tuple);
     if (Tuple.size() < 3)
       Fail(Kind, File, LineIdx + 1,
            "the row holds " + ::Count(static_cast<long long>(Tuple.size()), "number", "numbers") +
                ", three are needed");
     double V[3];
-    for (std::size_t k = 0; k < 3; ++k) V[k] = NumberAt(Tuple, Starts, k, 0, Kind, File, LineIdx + 1);
+    for (std::size_t k = 0; k < 3; ++k) V[k] = NumberAt(Line, 0, Tuple, k, Kind, File, LineIdx + 1);
     const TXYZ P{V[0], V[1], V[2]};
     if (StartsRange && i == 1) Range.Start(P);
     Range.Extend(P);
@@ -320,6 +319,99 @@ TNeighbours6 Neighbours6(const std::vector<TLatentXY>& XY, int I) {
   return T;
 }
 
+namespace {
+
+// Puts sample J at squared distance D into the table when it is among the six nearest:
+// nearer first, of two at the same distance the higher number first, nothing beyond 4.0
+// (the empty slots' distance). This is the order the scan of Neighbours6 leaves.
+void Offer(TNeighbours6& T, double D, int J) {
+  int s = 0;
+  while (s < 6 && !(D < T.D[s] || (D == T.D[s] && J > T.ID[s]))) ++s;
+  if (s == 6) return;
+  for (int k = 5; k > s; --k) {
+    T.D[k] = T.D[k - 1];
+    T.ID[k] = T.ID[k - 1];
+  }
+  T.D[s] = D;
+  T.ID[s] = J;
+}
+
+}  // namespace
+
+std::vector<TNeighbours6> AllNeighbours6(const std::vector<TLatentXY>& XY) {
+  const int N = static_cast<int>(XY.size()) - 1;
+  std::vector<TNeighbours6> All(static_cast<std::size_t>(std::max(N, 0)) + 1);
+  if (N < 1) return All;
+  double MinX = XY[1].X, MaxX = XY[1].X, MinY = XY[1].Y, MaxY = XY[1].Y;
+  bool Finite = true;
+  for (int j = 1; j <= N; ++j) {
+    const TLatentXY& P = XY[static_cast<std::size_t>(j)];
+    Finite = Finite && std::isfinite(P.X) && std::isfinite(P.Y);
+    MinX = std::min(MinX, P.X);
+    MaxX = std::max(MaxX, P.X);
+    MinY = std::min(MinY, P.Y);
+    MaxY = std::max(MaxY, P.Y);
+  }
+  // Cells of about two samples each; a plane the grid cannot cover gets the plain scan.
+  const double W = MaxX - MinX, H = MaxY - MinY;
+  const double Side = std::max(W, H);
+  const double Cell =
+      Side > 0.0 ? std::max(std::sqrt(2.0 * std::max(W, Side / N) * std::max(H, Side / N) / N), Side / 1000.0) : 1.0;
+  if (!Finite || !std::isfinite(Side) || !(Cell > 0.0) || !std::isfinite(Cell)) {
+    for (int i = 1; i <= N; ++i) All[static_cast<std::size_t>(i)] = Neighbours6(XY, i);
+    return All;
+  }
+  const int NX = std::max(1, std::min(1024, static_cast<int>(W / Cell) + 1));
+  const int NY = std::max(1, std::min(1024, static_cast<int>(H / Cell) + 1));
+  const auto CellOf = [&](double V, double Min, int Count) {
+    return std::clamp(static_cast<int>((V - Min) / Cell), 0, Count - 1);
+  };
+  // The samples by cell, in ascending number within each.
+  std::vector<int> First(static_cast<std::size_t>(NX * NY) + 1, 0), Members(static_cast<std::size_t>(N));
+  std::vector<int> CellIdx(static_cast<std::size_t>(N) + 1);
+  for (int j = 1; j <= N; ++j) {
+    const TLatentXY& P = XY[static_cast<std::size_t>(j)];
+    CellIdx[static_cast<std::size_t>(j)] = CellOf(P.Y, MinY, NY) * NX + CellOf(P.X, MinX, NX);
+    ++First[static_cast<std::size_t>(CellIdx[static_cast<std::size_t>(j)]) + 1];
+  }
+  for (std::size_t c = 1; c < First.size(); ++c) First[c] += First[c - 1];
+  {
+    std::vector<int> Fill(First.begin(), First.end() - 1);
+    for (int j = 1; j <= N; ++j) Members[static_cast<std::size_t>(Fill[static_cast<std::size_t>(CellIdx[static_cast<std::size_t>(j)])]++)] = j;
+  }
+  for (int i = 1; i <= N; ++i) {
+    TNeighbours6& T = All[static_cast<std::size_t>(i)];
+    const TLatentXY& A = XY[static_cast<std::size_t>(i)];
+    const int CX = CellOf(A.X, MinX, NX), CY = CellOf(A.Y, MinY, NY);
+    for (int R = 0;; ++R) {
+      // Ring R: the cells R steps away (in the larger of the two directions).
+      for (int y = CY - R; y <= CY + R; ++y) {
+        if (y < 0 || y >= NY) continue;
+        const bool Edge = y == CY - R || y == CY + R;
+        for (int x = CX - R; x <= CX + R; x += Edge ? 1 : 2 * R) {
+          if (x >= 0 && x < NX) {
+            const int C = y * NX + x;
+            for (int m = First[static_cast<std::size_t>(C)]; m < First[static_cast<std::size_t>(C) + 1]; ++m) {
+              const int j = Members[static_cast<std::size_t>(m)];
+              if (j == i) continue;
+              const TLatentXY& B = XY[static_cast<std::size_t>(j)];
+              const double DX = A.X - B.X, DY = A.Y - B.Y;
+              Offer(T, DX * DX + DY * DY, j);
+            }
+          }
+          if (R == 0) break;
+        }
+      }
+      // A sample not yet seen lies at least R cells away, less a cell for the rounding of
+      // its cell: when that is beyond the sixth slot (or 4.0), none of them takes a slot.
+      const double Gap = static_cast<double>(std::max(R - 1, 0)) * Cell * (1.0 - 1e-9);
+      if (Gap * Gap > T.D[5]) break;
+      if (CX - R <= 0 && CY - R <= 0 && CX + R >= NX - 1 && CY + R >= NY - 1) break;
+    }
+  }
+  return All;
+}
+
 TSceneLoad LoadScene(const std::string& sTrainF, const std::string& sWPhiF, const std::string& XMLF,
                      TSceneTargets Scene) {
   TSceneLoad Load;
@@ -374,16 +466,15 @@ TSceneLoad LoadScene(const std::string& sTrainF, const std::string& sWPhiF, cons
 
   std::vector<TLatentXY> XY(static_cast<std::size_t>(nSple) + 1);
   std::vector<std::string> Tuple;
-  std::vector<std::size_t> Starts;
   for (int l = IdxB; l <= IdxE; ++l) {
     const std::string& L = sXML[l];
     const std::size_t Gt = L.find('>');
     const std::size_t Offset = Gt == std::string::npos ? 0 : Gt + 1;
-    SplitCommaText(L.substr(Offset), Tuple, &Starts);
+    SplitCommaText(Offset == 0 ? L : L.substr(Offset), Tuple);
     if (Tuple.size() != 2) continue;
     TLatentXY& S = XY[static_cast<std::size_t>(l - IdxB + 1)];
-    S.X = NumberAt(Tuple, Starts, 0, Offset, "Model file", XMLF, l + 1);
-    S.Y = NumberAt(Tuple, Starts, 1, Offset, "Model file", XMLF, l + 1);
+    S.X = NumberAt(L, Offset, Tuple, 0, "Model file", XMLF, l + 1);
+    S.Y = NumberAt(L, Offset, Tuple, 1, "Model file", XMLF, l + 1);
   }
   sXML.Clear();
 
@@ -399,8 +490,9 @@ TSceneLoad LoadScene(const std::string& sTrainF, const std::string& sWPhiF, cons
   // manifold row 0.
   std::vector<std::uint32_t> Triangles;
   Triangles.reserve(static_cast<std::size_t>(nSple) * 18);
+  const std::vector<TNeighbours6> Near = AllNeighbours6(XY);
   for (int i = 1; i <= nSple; ++i) {
-    const TNeighbours6 N = Neighbours6(XY, i);
+    const TNeighbours6& N = Near[static_cast<std::size_t>(i)];
     for (int J = 0; J < 6; ++J) {
       const int J1 = J == 5 ? 0 : J + 1;
       Triangles.push_back(static_cast<std::uint32_t>(i));

@@ -67,3 +67,6 @@ struct TNeighbours6 {
   double D[6] = {4.0, 4.0, 4.0, 4.0, 4.0, 4.0};
 };
 TNeighbours6 Neighbours6(const std::vector<TLatentXY>& XY, int I);
+// The same tables for every sample 1..n (element 0 unused), found through a grid of the
+// latent plane instead of a scan over all pairs: the same slots, bit for bit.
+std::vector<TNeighbours6> AllNeighbours6(const std::vector<TLatentXY>& XY);

@@ -7,6 +7,7 @@
 #include <clocale>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <set>
 #include <utility>
 #include <string>
@@ -164,6 +165,46 @@ TEST(LoadScene, AtMostSixNeighboursNearestFirst) {
   // A NaN distance takes no slot.
   XY[2] = {std::numeric_limits<double>::quiet_NaN(), 0.0};
   EXPECT_EQ(Neighbours6(XY, 1).ID[0], 3);
+}
+
+TEST(LoadScene, GridFindsTheSameNeighboursAsTheScan) {
+  std::mt19937 Gen(7);
+  std::uniform_real_distribution<double> U(-1.0, 1.0);
+  const auto Lattice = [](int Side) {
+    std::vector<TLatentXY> XY(1);
+    for (int a = 0; a < Side; ++a)
+      for (int b = 0; b < Side; ++b) XY.push_back({-1.0 + 2.0 * a / (Side - 1), -1.0 + 2.0 * b / (Side - 1)});
+    return XY;
+  };
+  struct TCase {
+    const char* Name;
+    std::vector<TLatentXY> XY;
+  };
+  std::vector<TCase> Cases = {{"regular 30 x 30, ties everywhere", Lattice(30)},
+                              {"regular 3 x 3", Lattice(3)},
+                              {"one sample", {{}, {0.5, 0.5}}},
+                              {"two far apart", {{}, {0.0, 0.0}, {3.0, 3.0}}},
+                              {"all at one place", std::vector<TLatentXY>(9, {0.25, -0.5})},
+                              {"on a line", {}},
+                              {"random, some twice, some far out", {}}};
+  Cases[5].XY.resize(1);
+  for (int k = 0; k < 40; ++k) Cases[5].XY.push_back({0.05 * k - 1.0, 0.3});
+  auto& R = Cases[6].XY;
+  R.resize(1);
+  for (int k = 0; k < 700; ++k) R.push_back({U(Gen), U(Gen)});
+  for (int k = 0; k < 50; ++k) R.push_back(R[static_cast<std::size_t>(1 + k * 7)]);
+  for (int k = 0; k < 20; ++k) R.push_back({3.0 * U(Gen) + 2.5, 40.0 * U(Gen)});
+  for (const TCase& C : Cases) {
+    const std::vector<TNeighbours6> All = AllNeighbours6(C.XY);
+    ASSERT_EQ(All.size(), C.XY.size()) << C.Name;
+    for (int i = 1; i < static_cast<int>(C.XY.size()); ++i) {
+      const TNeighbours6 Scan = Neighbours6(C.XY, i);
+      for (int s = 0; s < 6; ++s) {
+        ASSERT_EQ(All[static_cast<std::size_t>(i)].ID[s], Scan.ID[s]) << C.Name << ", sample " << i << ", slot " << s;
+        ASSERT_EQ(All[static_cast<std::size_t>(i)].D[s], Scan.D[s]) << C.Name << ", sample " << i << ", slot " << s;
+      }
+    }
+  }
 }
 
 TEST(LoadScene, SecondLoadReplacesFirstAndSizesReturnTo5) {
