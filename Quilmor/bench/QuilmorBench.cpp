@@ -110,6 +110,7 @@ void BM_LoadScene(benchmark::State& State) {
   State.counters["points"] = static_cast<double>(Pts.Positions().size());
   State.counters["nodes"] = static_cast<double>(PtsW.Positions().size());
   State.counters["triangles"] = static_cast<double>(Mesh.TriangleCount());
+  State.counters["edges"] = static_cast<double>(Mesh.Edges().size() / 2);
 }
 BENCHMARK(BM_LoadScene)->Unit(benchmark::kMillisecond);
 
