@@ -1,5 +1,6 @@
 #include "Quilmor/UGLSceneViewer.h"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -8,13 +9,13 @@
 #include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
-#include <array>
-#include <tuple>
 #include <cstdio>
 #include <vector>
 
 #include "Platform/FatalGuard.h"
-#include "Quilmor/UShaders.h"
+
+// The shaders are resources of the library; a static library keeps them only when asked.
+static void InitShaderResources() { Q_INIT_RESOURCE(quilmor_shaders); }
 
 namespace {
 
@@ -49,9 +50,18 @@ TShiftState KeyShift(const QKeyEvent* E, bool Press) {
   return S;
 }
 
-struct TPointVertex {
-  float X, Y, Z, R, G, B, A;
-};
+// Each draw is handed on at once (glFlush), the points a few thousand at a time: a software
+// renderer then rasterises one part while it sets up the next, and Mesa's llvmpipe draws
+// the frame of 30 000 points and the wire-frame in a third of the time it takes for the
+// frame queued whole.
+constexpr int kPointsPerDraw = 8192;
+
+// A shader of the library's resources, after the version line and the variant's defines.
+QByteArray ShaderSource(const char* Name, const char* Defines) {
+  QFile F(QStringLiteral(":/quilmor/shaders/") + QLatin1String(Name));
+  if (!F.open(QIODevice::ReadOnly)) return {};
+  return QByteArray("#version 330 core\n") + Defines + F.readAll();
+}
 
 }  // namespace
 
@@ -92,11 +102,14 @@ void TGLSceneViewer::ReleaseGL() {
   makeCurrent();
   for (auto& G : FGpuPoints) {
     G.Vbo.destroy();
+    G.ColorVbo.destroy();
     G.Vao.destroy();
   }
   FMeshVbo.destroy();
+  FMeshEbo.destroy();
   FMeshVao.destroy();
-  FPointsProgram.reset();
+  for (auto& Row : FPointsPrograms)
+    for (auto& P : Row) P.reset();
   FLinesProgram.reset();
   doneCurrent();
 }
@@ -117,18 +130,31 @@ void TGLSceneViewer::initializeGL() {
     ReportGLFailure();
     return;
   }
-  const auto Build = [this](const char* Vert, const char* Frag, const char* Name) {
+  InitShaderResources();
+  const auto Build = [this](const char* Vert, const char* Frag, const char* Defines, const char* Name) {
     auto P = std::make_unique<QOpenGLShaderProgram>();
-    if (!P->addShaderFromSourceCode(QOpenGLShader::Vertex, Vert) ||
-        !P->addShaderFromSourceCode(QOpenGLShader::Fragment, Frag) || !P->link()) {
+    const QByteArray V = ShaderSource(Vert, Defines), F = ShaderSource(Frag, Defines);
+    if (V.isEmpty() || F.isEmpty()) {
+      FGLProblem = std::string("the ") + Name + " shaders are missing from the program";
+      return std::unique_ptr<QOpenGLShaderProgram>();
+    }
+    if (!P->addShaderFromSourceCode(QOpenGLShader::Vertex, V) ||
+        !P->addShaderFromSourceCode(QOpenGLShader::Fragment, F) || !P->link()) {
       FGLProblem = std::string("the ") + Name + " shaders do not build: " + P->log().toStdString();
       return std::unique_ptr<QOpenGLShaderProgram>();
     }
     return P;
   };
-  FPointsProgram = Build(SPointsVert, SPointsFrag, "point");
-  if (FPointsProgram) FLinesProgram = Build(SLinesVert, SLinesFrag, "wire-frame");
-  if (!FPointsProgram || !FLinesProgram) {
+  static const char* const Defines[2][2] = {{"", "#define VERTEX_COLOR\n"},
+                                            {"#define ROUND\n", "#define ROUND\n#define VERTEX_COLOR\n"}};
+  bool Built = true;
+  for (int r = 0; r < 2 && Built; ++r)
+    for (int c = 0; c < 2 && Built; ++c) {
+      FPointsPrograms[r][c] = Build("points.vert", "points.frag", Defines[r][c], "point");
+      Built = FPointsPrograms[r][c] != nullptr;
+    }
+  if (Built) FLinesProgram = Build("lines.vert", "lines.frag", "", "wire-frame");
+  if (!FLinesProgram) {
     ReportGLFailure();
     return;
   }
@@ -136,11 +162,15 @@ void TGLSceneViewer::initializeGL() {
     G.Vao.create();
     G.Vbo.create();
     G.Vbo.setUsagePattern(QOpenGLBuffer::StaticDraw);
+    G.ColorVbo.create();
+    G.ColorVbo.setUsagePattern(QOpenGLBuffer::StaticDraw);
     G.Version = ~std::uint64_t(0);
   }
   FMeshVao.create();
   FMeshVbo.create();
   FMeshVbo.setUsagePattern(QOpenGLBuffer::StaticDraw);
+  FMeshEbo.create();
+  FMeshEbo.setUsagePattern(QOpenGLBuffer::StaticDraw);
   FMeshVersion = ~std::uint64_t(0);
   FGLReady = true;
 }
@@ -156,60 +186,49 @@ void TGLSceneViewer::ReportGLFailure() {
 void TGLSceneViewer::UploadPoints(const TPointSet& Set, TGpuPoints& Gpu) {
   if (Gpu.Version == Set.Version()) return;
   const auto& P = Set.Positions();
-  std::vector<TPointVertex> V(P.size());
-  const bool OwnColors = !Set.Colors().empty();
-  for (std::size_t i = 0; i < P.size(); ++i) {
-    const TColour4f C = OwnColors ? Set.ColorOf(i) : clrWhite;
-    V[i] = {P[i].X, P[i].Y, P[i].Z, C.R, C.G, C.B, C.A};
-  }
   Gpu.Vao.bind();
   Gpu.Vbo.bind();
-  Gpu.Vbo.allocate(V.data(), static_cast<int>(V.size() * sizeof(TPointVertex)));
-  // Plain points: quads of two triangles or instanced strips are slower in software.
+  Gpu.Vbo.allocate(P.data(), static_cast<int>(P.size() * sizeof(TVec3f)));
   glEnableVertexAttribArray(0);
-  glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(TPointVertex), nullptr);
-  glEnableVertexAttribArray(1);
-  glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, sizeof(TPointVertex),
-                        reinterpret_cast<const void*>(3 * sizeof(float)));
+  glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(TVec3f), nullptr);
+  // A set in one colour draws it from a uniform; only a set of several colours carries one
+  // per point.
+  Gpu.OwnColors = !Set.OneColor(Gpu.Color);
+  if (Gpu.OwnColors) {
+    std::vector<TColour4f> C(P.size());
+    for (std::size_t i = 0; i < P.size(); ++i) C[i] = Set.ColorOf(i);
+    Gpu.ColorVbo.bind();
+    Gpu.ColorVbo.allocate(C.data(), static_cast<int>(C.size() * sizeof(TColour4f)));
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, sizeof(TColour4f), nullptr);
+  } else {
+    glDisableVertexAttribArray(1);
+  }
   Gpu.Vao.release();
-  Gpu.Count = static_cast<int>(V.size());
+  Gpu.Count = static_cast<int>(P.size());
   Gpu.Version = Set.Version();
+  ++FUploads;
 }
 
 void TGLSceneViewer::UploadMesh() {
   const TMesh& M = *FView.Mesh;
   if (FMeshVersion == M.Version()) return;
-  // The wire-frame as line segments, each edge of the triangles once: the fans share most
-  // of their edges, and plain lines are much faster than the drivers' polygon-mode path.
-  const auto& Src = M.Vertices();
-  using TKey = std::array<float, 6>;
-  std::vector<TKey> Edges;
-  Edges.reserve(Src.size());
-  const auto Less = [](const TVec3f& A, const TVec3f& B) {
-    return std::tie(A.X, A.Y, A.Z) < std::tie(B.X, B.Y, B.Z);
-  };
-  for (std::size_t t = 0; t + 2 < Src.size(); t += 3)
-    for (int e = 0; e < 3; ++e) {
-      TVec3f A = Src[t + static_cast<std::size_t>(e)].Coord, B = Src[t + static_cast<std::size_t>((e + 1) % 3)].Coord;
-      if (Less(B, A)) std::swap(A, B);
-      Edges.push_back({A.X, A.Y, A.Z, B.X, B.Y, B.Z});
-    }
-  std::sort(Edges.begin(), Edges.end());
-  Edges.erase(std::unique(Edges.begin(), Edges.end()), Edges.end());
-  std::vector<TVec3f> V;
-  V.reserve(Edges.size() * 2);
-  for (const TKey& E : Edges) {
-    V.push_back({E[0], E[1], E[2]});
-    V.push_back({E[3], E[4], E[5]});
-  }
+  // The wire-frame as line segments between the shared corners, each edge once: the fans
+  // share most of their edges, and plain lines are much faster than the drivers'
+  // polygon-mode path.
+  const auto& C = M.Corners();
+  const auto& E = M.Edges();
   FMeshVao.bind();
   FMeshVbo.bind();
-  FMeshVbo.allocate(V.data(), static_cast<int>(V.size() * sizeof(TVec3f)));
+  FMeshVbo.allocate(C.data(), static_cast<int>(C.size() * sizeof(TVec3f)));
   glEnableVertexAttribArray(0);
   glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(TVec3f), nullptr);
+  FMeshEbo.bind();
+  FMeshEbo.allocate(E.data(), static_cast<int>(E.size() * sizeof(std::uint32_t)));
   FMeshVao.release();
-  FMeshVertices = static_cast<int>(V.size());
+  FMeshIndices = static_cast<int>(E.size());
   FMeshVersion = M.Version();
+  ++FUploads;
 }
 
 double TGLSceneViewer::LensDpi() const { return FLensDpi > 0.0 ? FLensDpi : logicalDpiX(); }
@@ -234,31 +253,38 @@ void TGLSceneViewer::Draw() {
   glEnable(GL_PROGRAM_POINT_SIZE);
   if (FView.Mesh) {
     UploadMesh();
-    if (FMeshVertices > 0) {
+    if (FMeshIndices > 0) {
       FLinesProgram->bind();
       FLinesProgram->setUniformValue("uMVP", MVP);
       const TColour4f C = FView.Mesh->LineColor();
       FLinesProgram->setUniformValue("uColor", QVector4D(C.R, C.G, C.B, C.A));
       FMeshVao.bind();
-      glDrawArrays(GL_LINES, 0, FMeshVertices);
+      glDrawElements(GL_LINES, FMeshIndices, GL_UNSIGNED_INT, nullptr);
       FMeshVao.release();
       FLinesProgram->release();
+      glFlush();
     }
   }
 
   for (int k = 0; k < 2; ++k) {
     const TPointSet* Set = FView.Points[k];
     if (!Set) continue;
-    UploadPoints(*Set, FGpuPoints[k]);
-    if (FGpuPoints[k].Count == 0) continue;
-    FPointsProgram->bind();
-    FPointsProgram->setUniformValue("uMVP", MVP);
-    FPointsProgram->setUniformValue("uPointSize", std::max(1.0f, Set->Size() * Dpr));
-    FPointsProgram->setUniformValue("uRound", Set->Style() == EPointStyle::psRound);
-    FGpuPoints[k].Vao.bind();
-    glDrawArrays(GL_POINTS, 0, FGpuPoints[k].Count);
-    FGpuPoints[k].Vao.release();
-    FPointsProgram->release();
+    TGpuPoints& Gpu = FGpuPoints[k];
+    UploadPoints(*Set, Gpu);
+    if (Gpu.Count == 0) continue;
+    QOpenGLShaderProgram& P = *FPointsPrograms[Set->Style() == EPointStyle::psRound][Gpu.OwnColors];
+    P.bind();
+    P.setUniformValue("uMVP", MVP);
+    // The size is a uniform: a new size draws the same buffers.
+    P.setUniformValue("uPointSize", std::max(1.0f, Set->Size() * Dpr));
+    if (!Gpu.OwnColors) P.setUniformValue("uColor", QVector4D(Gpu.Color.R, Gpu.Color.G, Gpu.Color.B, Gpu.Color.A));
+    Gpu.Vao.bind();
+    for (int B = 0; B < Gpu.Count; B += kPointsPerDraw) {
+      glDrawArrays(GL_POINTS, B, std::min(kPointsPerDraw, Gpu.Count - B));
+      glFlush();
+    }
+    Gpu.Vao.release();
+    P.release();
   }
 }
 

@@ -2,6 +2,7 @@
 // The scene viewer: a QOpenGLWidget that draws the scene's point sets and wire-frame from
 // the camera, in the render buffer's background colour, and hands its mouse, wheel and
 // key events to the handlers its form binds.
+#include <QMatrix4x4>
 #include <QOpenGLBuffer>
 #include <QOpenGLFunctions_3_3_Core>
 #include <QOpenGLShaderProgram>
@@ -70,6 +71,10 @@ public:
   // The projection of this view for its current size.
   QMatrix4x4 ProjectionMatrix() const;
 
+  // How many times point sets and the mesh were copied to the GL buffers (for the tests:
+  // a new point size draws without a copy).
+  int Uploads() const { return FUploads; }
+
 protected:
   void initializeGL() override;
   void paintGL() override;
@@ -84,9 +89,12 @@ protected:
 private:
   struct TGpuPoints {
     QOpenGLVertexArrayObject Vao;
-    QOpenGLBuffer Vbo{QOpenGLBuffer::VertexBuffer};
+    QOpenGLBuffer Vbo{QOpenGLBuffer::VertexBuffer};       // positions
+    QOpenGLBuffer ColorVbo{QOpenGLBuffer::VertexBuffer};  // only for points of several colours
     std::uint64_t Version = ~std::uint64_t(0);
     int Count = 0;
+    bool OwnColors = false;
+    TColour4f Color = clrWhite;
   };
 
   void Draw();
@@ -99,12 +107,15 @@ private:
   TSceneView FView;
   bool FGLReady = false;
   std::string FGLProblem;
-  std::unique_ptr<QOpenGLShaderProgram> FPointsProgram, FLinesProgram;
+  // Point programs by [round][colour per point].
+  std::unique_ptr<QOpenGLShaderProgram> FPointsPrograms[2][2], FLinesProgram;
   TGpuPoints FGpuPoints[2];
   QOpenGLVertexArrayObject FMeshVao;
   QOpenGLBuffer FMeshVbo{QOpenGLBuffer::VertexBuffer};
+  QOpenGLBuffer FMeshEbo{QOpenGLBuffer::IndexBuffer};
   std::uint64_t FMeshVersion = ~std::uint64_t(0);
-  int FMeshVertices = 0;
+  int FMeshIndices = 0;
+  int FUploads = 0;
   double FLensDpi = 0.0;
   int FWheelRest = 0;
   QOpenGLContext* FWatchedContext = nullptr;

@@ -4,9 +4,10 @@
 // and the wire-frame that joins every node to its nearest neighbours on the latent map
 // of the model file. No Qt and no GL: the tests and the benchmark call it directly.
 //
-// Every failure leaves as ERunError with a text that names the file and its line; the
-// scene stays as far as it was rebuilt (emptied, the point sets filled once both
-// coordinate files were read).
+// A file of several titled blocks (the trainer appends one per run) gives its last block,
+// the newest run. Every failure leaves as ERunError with a text that names the file and
+// its line (and the column of a number); the scene is replaced only once all three files
+// were read, so a failed load leaves it as it was.
 #include <string>
 #include <vector>
 
@@ -19,20 +20,40 @@ struct TSceneTargets {
   TMesh& Mesh;      // the wire-frame
 };
 
-void LoadScene(const std::string& sTrainF, const std::string& sWPhiF, const std::string& XMLF, TSceneTargets Scene);
+// Which block of a coordinate file a load took, and how many the file holds.
+struct TBlockChoice {
+  int Block = 1, Blocks = 1;
+  int FirstLine = 1, LastLine = 1;  // its title lines, from 1
+};
+
+struct TSceneLoad {
+  TBlockChoice Data, Manifold;
+};
+
+TSceneLoad LoadScene(const std::string& sTrainF, const std::string& sWPhiF, const std::string& XMLF,
+                     TSceneTargets Scene);
 
 // The pieces of a load, for the tests.
 
 // Splits a line as comma text: "," and blanks (any character of code 32 or less) separate
 // tokens, blanks around a token are dropped, an empty part between two commas (or after a
 // last comma) is an empty token, and a token in double quotes keeps its blanks and commas
-// ("" inside stands for one quote).
-void SplitCommaText(const std::string& S, std::vector<std::string>& Tokens);
+// ("" inside stands for one quote). Starts, when given, receives the position (from 0) in
+// S where each token begins.
+void SplitCommaText(const std::string& S, std::vector<std::string>& Tokens, std::vector<std::size_t>* Starts = nullptr);
+
+enum class ENumberText { ntNumber, ntInvalid, ntNotFinite, ntOutOfRange };
 
 // A number text with "." as the decimal separator: an optional sign, digits with an
-// optional "." and fraction, an optional exponent; also "Nan" and "Inf" in any case, as
-// the writers give NaN and infinities. False when the text is not such a number.
-bool CoordStrToFloat(const std::string& S, double& Value);
+// optional "." and fraction, an optional exponent. "Inf" and "NaN" (any case) are not
+// finite, and a number beyond the range of a double (either way: 1e999, 1e-999) is out of
+// range; only ntNumber sets Value.
+ENumberText ReadCoordNumber(const std::string& S, double& Value);
+
+// The title lines of a numeric text block: "*.*.*.*.*/ " TITLE " \*.*.*.*.*" opens it,
+// ".*.*.*.*.\ " TITLE " /.*.*.*.*." closes it.
+bool IsOpeningTitle(const std::string& Line, std::string* Title = nullptr);
+bool IsClosingTitle(const std::string& Line, std::string* Title = nullptr);
 
 struct TLatentXY {
   double X = 0.0, Y = 0.0;
@@ -46,3 +67,6 @@ struct TNeighbours6 {
   double D[6] = {4.0, 4.0, 4.0, 4.0, 4.0, 4.0};
 };
 TNeighbours6 Neighbours6(const std::vector<TLatentXY>& XY, int I);
+// The same tables for every sample 1..n (element 0 unused), found through a grid of the
+// latent plane instead of a scan over all pairs: the same slots, bit for bit.
+std::vector<TNeighbours6> AllNeighbours6(const std::vector<TLatentXY>& XY);

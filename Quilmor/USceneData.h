@@ -1,7 +1,10 @@
 #pragma once
-// The scene's objects as plain data: point sets, the wire-frame mesh, the light, the
-// dummy target and the render buffer's colours. Free of GL and of Qt, so that the loader
-// and the tests fill and read them without a context; the GL view draws what they hold.
+// The scene's objects as plain data: point sets, the wire-frame mesh, the dummy target and
+// the render buffer's colour. Free of GL and of Qt, so that the loader and the tests fill
+// and read them without a context; the GL view draws what they hold.
+//
+// The scene is drawn unlit (points and lines in their own colours), so no light and no
+// ambient colour are kept.
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -9,6 +12,8 @@
 struct TVec3f {
   float X = 0.0f, Y = 0.0f, Z = 0.0f;
 };
+
+inline bool operator==(const TVec3f& A, const TVec3f& B) { return A.X == B.X && A.Y == B.Y && A.Z == B.Z; }
 
 struct TColour4f {
   float R = 0.0f, G = 0.0f, B = 0.0f, A = 1.0f;
@@ -22,8 +27,9 @@ constexpr TColour4f clrBlack{0.0f, 0.0f, 0.0f, 1.0f};
 constexpr TColour4f clrWhite{1.0f, 1.0f, 1.0f, 1.0f};
 constexpr TColour4f clrMagenta{1.0f, 0.0f, 1.0f, 1.0f};
 
-// Every object counts its changes; a view compares the count with the one it last drew.
-// A view that shows the object sets OnChange to schedule its redraw.
+// Every object counts the changes of its contents; a view compares the count with the one
+// it last uploaded. A view that shows the object sets OnChange to schedule its redraw,
+// which also comes for a change of how the object is drawn (a point size).
 class TSceneObject {
 public:
   std::uint64_t Version() const { return FVersion; }
@@ -32,6 +38,9 @@ public:
 protected:
   void Changed() {
     ++FVersion;
+    Redraw();
+  }
+  void Redraw() {
     if (OnChange) OnChange();
   }
 
@@ -48,18 +57,18 @@ public:
 
   EPointStyle Style() const { return FStyle; }
   float Size() const { return FSize; }
+  // A drawing setting: the positions stay as they are (no new version).
   void SetSize(float Size);
   const std::vector<TVec3f>& Positions() const { return FPositions; }
   const std::vector<TColour4f>& Colors() const { return FColors; }
-  void AddPosition(const TVec3f& P);
-  void AddColor(const TColour4f& C);
   // Replaces the positions and colours at once (one change for a whole load).
   void Assign(std::vector<TVec3f> Positions, std::vector<TColour4f> Colors);
-  void Reserve(std::size_t N);
   void Clear();  // positions and colours
 
   // The colour point I is drawn in: its own, else the last one given, else white.
   TColour4f ColorOf(std::size_t I) const;
+  // True when every point is drawn in one colour, which C then holds.
+  bool OneColor(TColour4f& C) const;
 
 private:
   EPointStyle FStyle;
@@ -80,15 +89,19 @@ struct TMaterial {
   TColour4f Specular{0.0f, 0.0f, 0.0f, 1.0f};
 };
 
-// Independent triangles, three vertices each, drawn as lines.
+// Independent triangles, three vertices each, drawn as lines. Their corners are the
+// points of a shared list, and the distinct edges of all triangles are pairs of indices
+// into it: the wire-frame draws each edge once.
 class TMesh : public TSceneObject {
 public:
   const std::vector<TMeshVertex>& Vertices() const { return FVertices; }
   std::size_t TriangleCount() const { return FVertices.size() / 3; }
-  void AddVertex(const TMeshVertex& V);
-  // Replaces the vertices at once.
-  void Assign(std::vector<TMeshVertex> Vertices);
-  void Reserve(std::size_t N);
+  const std::vector<TVec3f>& Corners() const { return FCorners; }
+  // Two indices into Corners an edge, each edge once, none from a corner to itself.
+  const std::vector<std::uint32_t>& Edges() const { return FEdges; }
+  // Replaces the mesh: Corners[Triangles[k]] is vertex k (all normals (0, 0, 0)); the edges
+  // come from the triangles' corner indices.
+  void Assign(std::vector<TVec3f> Corners, const std::vector<std::uint32_t>& Triangles);
   void Clear();
   bool WireFrame() const { return true; }
 
@@ -100,26 +113,16 @@ public:
 
 private:
   std::vector<TMeshVertex> FVertices;
-};
-
-struct TLightSource {
-  TVec3f Position{5.0f, 5.0f, -5.0f};
-  TColour4f Ambient = clrBlack;
-  TColour4f Diffuse = clrWhite;
-  TColour4f Specular = clrBlack;
-  float ConstAttenuation = 1.0f, LinearAttenuation = 0.0f, QuadraticAttenuation = 0.0f;
-  float SpotCutOff = 180.0f, SpotExponent = 0.0f;
+  std::vector<TVec3f> FCorners;
+  std::vector<std::uint32_t> FEdges;
 };
 
 // The invisible reference object at the origin that the camera looks at.
 struct TDummyCube {
   TVec3f Position{};
-  float CubeSize = 1.0f;
-  TColour4f EdgeColor = clrWhite;
 };
 
-// The render buffer's colours.
+// The render buffer's colour.
 struct TRenderBuffer {
   TColour4f BackgroundColor = clrBlack;
-  TColour4f AmbientColor{0.2f, 0.2f, 0.2f, 1.0f};
 };

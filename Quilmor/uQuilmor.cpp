@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Platform/StdOut.h"
 #include "Quilmor/ULoadScene.h"
 
 TFrmQuilmor* FrmQuilmor = nullptr;
@@ -50,7 +52,6 @@ TFrmQuilmor::TFrmQuilmor(TQuilmorDialogs Dialogs, QWidget* Parent) : QWidget(Par
   Cam.SetFocalLength(50.0f);
   Cam.SetDepthOfView(100.0f);
   Cam.SetSceneScale(5.0f);
-  GLSmain.Buffer.AmbientColor = {0.2f, 0.2f, 0.2f, 1.0f};
   // The checked radio's colour shows from the start.
   GLSmain.Buffer.BackgroundColor = clrBlack;
 
@@ -58,7 +59,7 @@ TFrmQuilmor::TFrmQuilmor(TQuilmorDialogs Dialogs, QWidget* Parent) : QWidget(Par
 
   const auto R = [this](double V) { return static_cast<int>(std::lround(V * FScale)); };
   resize(R(DesignWidth), R(DesignHeight));
-  setMinimumSize(R(480), R(300));
+  setMinimumSize(R(MinDesignWidth), R(MinDesignHeight));
   move(R(318), R(63));
   LayOut();
   FormCreate();
@@ -265,6 +266,23 @@ void TFrmQuilmor::BtXMLClick() { Pick(EdXML); }
 void TFrmQuilmor::BtQuitClick() { close(); }
 
 void TFrmQuilmor::BtOKClick() {
-  LoadScene(EdDataPoints->text().toStdString(), EdWPhi->text().toStdString(), EdXML->text().toStdString(),
-            {GLSmain.GLPts, GLSmain.GLPtsW, GLSmain.GLwMesh});
+  const std::string Data = EdDataPoints->text().toStdString(), WPhi = EdWPhi->text().toStdString();
+  const TSceneLoad L =
+      LoadScene(Data, WPhi, EdXML->text().toStdString(), {GLSmain.GLPts, GLSmain.GLPtsW, GLSmain.GLwMesh});
+  // Which run is on view: the trainer appends a block to the data file at every run.
+  const auto Which = [](const std::string& File, const TBlockChoice& B) {
+    return QFileInfo(QString::fromStdString(File)).fileName() + QStringLiteral(", block %1 of %2").arg(B.Block).arg(B.Blocks);
+  };
+  QString Caption = QStringLiteral("KESTO/Quilmor - ") + Which(Data, L.Data);
+  if (L.Manifold.Blocks > 1) Caption += QStringLiteral("; ") + Which(WPhi, L.Manifold);
+  setWindowTitle(Caption);
+  const auto Warn = [](const char* Kind, const std::string& File, const TBlockChoice& B) {
+    if (B.Blocks > 1)
+      WriteLnStdOut(std::string("WARNING: ") + Kind + " \"" + File + "\" holds " + std::to_string(B.Blocks) +
+                    " blocks, one per run; the last one (block " + std::to_string(B.Block) + " of " +
+                    std::to_string(B.Blocks) + ", lines " + std::to_string(B.FirstLine) + " to " +
+                    std::to_string(B.LastLine) + ") is shown.");
+  };
+  Warn("Data file", Data, L.Data);
+  Warn("Manifold file", WPhi, L.Manifold);
 }

@@ -37,10 +37,10 @@ struct TQuilmorDialogs {
   static TQuilmorDialogs Standard();
 };
 
-// The scene: the dummy target with the light, the camera, the two point sets and the mesh.
+// The scene: the dummy target, the camera, the two point sets and the mesh (drawn unlit:
+// no light is kept).
 struct TGLScene {
   TDummyCube GLDmy;
-  TLightSource GLLight;
   TGLCamera GLCam;
   TPointSet GLPts{EPointStyle::psRound};
   TPointSet GLPtsW{EPointStyle::psSquare};
@@ -90,12 +90,16 @@ public:
   void BtXMLClick();
   void BtQuitClick();
   // Loads the scene from the three files; a failure leaves as ERunError (the button's
-  // click shows it in the error dialog).
+  // click shows it in the error dialog) and the scene on view as it was. The caption then
+  // names the data file and the block shown ("block 2 of 2": the newest of two runs).
   void BtOKClick();
 
   // Design size of the client area at 120 pixels per inch, and the factor to the screen.
   static constexpr int DesignWidth = 729;
   static constexpr int DesignHeight = 771;
+  // The smallest client area, at design resolution: the background radios' row still fits.
+  static constexpr int MinDesignWidth = 600;
+  static constexpr int MinDesignHeight = 300;
   double Scale() const { return FScale; }
 
 protected:

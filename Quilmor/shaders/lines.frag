@@ -1,4 +1,3 @@
-#version 330 core
 // The wire-frame in one colour, the material's grey.
 uniform vec4 uColor;
 out vec4 FragColor;

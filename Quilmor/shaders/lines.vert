@@ -1,5 +1,4 @@
-#version 330 core
-// A corner of a wire-frame triangle.
+// A corner of the wire-frame.
 layout(location = 0) in vec3 aPosition;
 uniform mat4 uMVP;
 

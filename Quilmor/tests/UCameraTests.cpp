@@ -47,6 +47,26 @@ TEST(Camera, OrbitKeepsDistanceAndTurnsTheRightWay) {
   EXPECT_NEAR(std::acos(P.Position().y() / P.DistanceToTarget()) * 180.0 / M_PI, Before + 10.0, 1e-3);
 }
 
+TEST(Camera, DragPastAPoleStopsOneDegreeShort) {
+  const auto FromUp = [](const TGLCamera& C) {
+    return std::acos(C.Position().y() / C.DistanceToTarget()) * 180.0 / M_PI;
+  };
+  for (const float Dir : {-1.0f, 1.0f}) {
+    TGLCamera C = StartCamera();
+    const double D0 = C.DistanceToTarget();
+    C.MoveAroundTarget(Dir * 250.0f, 0.0f);  // far beyond the pole
+    EXPECT_NEAR(FromUp(C), Dir < 0 ? 1.0 : 179.0, 1e-3) << Dir;
+    EXPECT_NEAR(C.DistanceToTarget(), D0, 1e-4 * D0);
+    // 100 pixels more of drag, 80 degrees: nothing moves.
+    const QVector3D Stop = C.Position();
+    C.MoveAroundTarget(Dir * 80.0f, 0.0f);
+    EXPECT_LT((C.Position() - Stop).length(), 1e-5f) << Dir;
+    // Back the other way it moves at once.
+    C.MoveAroundTarget(-Dir * 10.0f, 0.0f);
+    EXPECT_NEAR(FromUp(C), Dir < 0 ? 11.0 : 169.0, 1e-3) << Dir;
+  }
+}
+
 TEST(Camera, DistanceAndTranslate) {
   TGLCamera C = StartCamera();
   const double D0 = C.DistanceToTarget();

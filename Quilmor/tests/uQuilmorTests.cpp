@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
+#include <QStyle>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -13,12 +15,15 @@
 #include <QSlider>
 #include <QTest>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "Quilmor/tests/FailingLoads.h"
 #include "Quilmor/tests/TestFiles.h"
 #include "Quilmor/uQuilmor.h"
 
@@ -112,17 +117,14 @@ TEST_F(FormTest, ControlsOfTheDesign) {
   EXPECT_EQ(Form.TrackBar1->maximum(), 10);
   EXPECT_EQ(Form.TrackBar1->value(), 0);
 
-  // The scene at start: black, the ambient grey, the camera at (6, 5, 4) on the origin,
-  // both point sets and the mesh empty.
+  // The scene at start: black, the camera at (6, 5, 4) on the origin, both point sets and
+  // the mesh empty.
   EXPECT_EQ(Form.GLSmain.Buffer.BackgroundColor, clrBlack);
-  EXPECT_EQ(Form.GLSmain.Buffer.AmbientColor, (TColour4f{0.2f, 0.2f, 0.2f, 1.0f}));
   EXPECT_EQ(Cam().Position(), QVector3D(6.0f, 5.0f, 4.0f));
   EXPECT_EQ(Cam().TargetPosition(), QVector3D(0.0f, 0.0f, 0.0f));
   EXPECT_EQ(Cam().FocalLength(), 50.0f);
   EXPECT_EQ(Cam().DepthOfView(), 100.0f);
   EXPECT_EQ(Cam().SceneScale(), 5.0f);
-  EXPECT_EQ(Form.GLSmain.GLLight.Position.X, 5.0f);
-  EXPECT_EQ(Form.GLSmain.GLLight.Position.Z, -5.0f);
   EXPECT_TRUE(Form.GLSmain.GLPts.Positions().empty());
   EXPECT_TRUE(Form.GLSmain.GLPtsW.Positions().empty());
   EXPECT_TRUE(Form.GLSmain.GLwMesh.Vertices().empty());
@@ -145,18 +147,79 @@ TEST_F(FormTest, ControlsOfTheDesign) {
     EXPECT_EQ(NextTab(Order[i - 1]), Order[i]) << Order[i - 1]->objectName().toStdString();
 }
 
+// A hidden window gets its resize event when shown (the 3D view cannot be shown on the
+// offscreen platform); here it comes at once.
+void ResizeNow(TFrmQuilmor& Form, QSize Size) {
+  const QSize Old = Form.size();
+  Form.resize(Size);
+  QResizeEvent E(Form.size(), Old);
+  QApplication::sendEvent(&Form, &E);
+}
+
 TEST_F(FormTest, AnchorsFollowTheWindow) {
   const QRect View = Form.GLSViewer->geometry(), Ed = Form.EdXML->geometry(), Ok = Form.BtOK->geometry(),
               Bar = Form.TrackBar1->geometry();
-  // A hidden window gets its resize event when shown; here it comes at once.
-  const QSize Old = Form.size();
-  Form.resize(Form.width() + 100, Form.height() + 50);
-  QResizeEvent E(Form.size(), Old);
-  QApplication::sendEvent(&Form, &E);
+  ResizeNow(Form, Form.size() + QSize(100, 50));
   EXPECT_EQ(Form.GLSViewer->geometry(), View.adjusted(0, 0, 100, 50));
   EXPECT_EQ(Form.EdXML->geometry(), Ed.adjusted(0, 50, 100, 50));
   EXPECT_EQ(Form.BtOK->geometry(), Ok.translated(100, 50));
   EXPECT_EQ(Form.TrackBar1->geometry(), Bar.translated(0, 50));
+}
+
+// How much wider (or higher) the text of W is than the room W gives it: 0 or less fits.
+int Overrun(QWidget* W) {
+  const QFontMetrics M(W->font());
+  const QStyle* St = W->style();
+  int O = -1;
+  const auto Take = [&](const QString& T, int RoomW, int RoomH) {
+    if (T.isEmpty()) return;
+    O = std::max({O, M.horizontalAdvance(T) - RoomW, M.height() - RoomH});
+  };
+  if (auto* L = qobject_cast<QLabel*>(W)) {
+    Take(L->text(), L->contentsRect().width(), L->contentsRect().height());
+  } else if (auto* E = qobject_cast<QLineEdit*>(W)) {
+    // Frame, the edit's own 2-pixel margin on each side, and a cursor's width.
+    const int Frame = St->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, E);
+    Take(E->text(), E->width() - 2 * Frame - 4 - 1, E->height() - 2 * Frame);
+  } else if (auto* R = qobject_cast<QRadioButton*>(W)) {
+    const int Indicator = St->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, R) +
+                          St->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, nullptr, R);
+    Take(R->text(), R->width() - Indicator, R->height());
+  } else if (auto* B = qobject_cast<QPushButton*>(W)) {
+    Take(B->text(), B->width() - St->pixelMetric(QStyle::PM_ButtonMargin, nullptr, B), B->height());
+  }
+  return O;
+}
+
+void ExpectSoundLayout(const TFrmQuilmor& Form, const std::string& What) {
+  SCOPED_TRACE(What);
+  std::vector<QWidget*> All;
+  for (QWidget* W : Form.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    if (!W->isWindow() && !W->objectName().isEmpty()) All.push_back(W);
+  ASSERT_EQ(All.size(), 13u);  // every control of the window
+  for (QWidget* W : All) {
+    const std::string Name = W->objectName().toStdString();
+    EXPECT_TRUE(Form.rect().contains(W->geometry())) << Name << " lies outside the window";
+    EXPECT_FALSE(W->geometry().isEmpty()) << Name;
+    EXPECT_LE(Overrun(W), 0) << "the text of " << Name << " does not fit";
+  }
+  for (std::size_t i = 0; i < All.size(); ++i)
+    for (std::size_t j = i + 1; j < All.size(); ++j)
+      EXPECT_FALSE(All[i]->geometry().intersects(All[j]->geometry()))
+          << All[i]->objectName().toStdString() << " overlaps " << All[j]->objectName().toStdString();
+}
+
+TEST_F(FormTest, NothingOverlapsOrIsCutAtTheSmallestAndALargeSize) {
+  // The edits hold their hints, the longest texts they show.
+  ExpectSoundLayout(Form, "design size");
+  const auto R = [&](double V) { return static_cast<int>(std::lround(V * Form.Scale())); };
+  EXPECT_EQ(Form.minimumSize(), QSize(R(600), R(300)));
+  ResizeNow(Form, QSize(R(100), R(100)));
+  ASSERT_EQ(Form.size(), Form.minimumSize());
+  ExpectSoundLayout(Form, "smallest size");
+  ResizeNow(Form, QSize(R(1500), R(1200)));
+  ExpectSoundLayout(Form, "large size");
+  EXPECT_EQ(Form.GLSViewer->geometry().bottom() + 1, Form.TrackBar1->y());
 }
 
 TEST_F(FormTest, LeftDragOrbitsRightDragOnlyTracks) {
@@ -282,32 +345,92 @@ TEST_F(FormTest, PickersSetTheirEditOnlyWhenConfirmed) {
   EXPECT_EQ(Seen.Opened, 6);
 }
 
-TEST_F(FormTest, FailedLoadGoesToTheErrorDialogAndTheWindowGoesOn) {
-  // The hint texts are no files.
-  QTest::mouseClick(Form.BtOK, Qt::LeftButton);
-  ASSERT_EQ(Seen.Errors.size(), 1u);
-  EXPECT_EQ(Seen.Errors[0], "Unable to open file \"File of 3D PCA coordinates of instances (.mat)\"");
-  EXPECT_TRUE(Seen.Ends.empty());
+// What the window shows: the scene's points, colours, wire-frame and sizes, the camera,
+// the background and the caption.
+struct TShown {
+  std::vector<TVec3f> Pts, PtsW, Corners;
+  std::vector<TColour4f> PtsColors, PtsWColors;
+  std::vector<std::uint32_t> Edges;
+  std::size_t Vertices;
+  float Size, SizeW;
+  QVector3D Camera;
+  TColour4f Background;
+  QString Caption;
 
-  // A model file with more samples than manifold rows: the points stay, the mesh is empty.
+  explicit TShown(const TFrmQuilmor& F)
+      : Pts(F.GLSmain.GLPts.Positions()), PtsW(F.GLSmain.GLPtsW.Positions()), Corners(F.GLSmain.GLwMesh.Corners()),
+        PtsColors(F.GLSmain.GLPts.Colors()), PtsWColors(F.GLSmain.GLPtsW.Colors()), Edges(F.GLSmain.GLwMesh.Edges()),
+        Vertices(F.GLSmain.GLwMesh.Vertices().size()), Size(F.GLSmain.GLPts.Size()), SizeW(F.GLSmain.GLPtsW.Size()),
+        Camera(F.GLSmain.GLCam.Position()), Background(F.GLSmain.Buffer.BackgroundColor), Caption(F.windowTitle()) {}
+  bool operator==(const TShown&) const = default;
+};
+
+TEST_F(FormTest, FailedLoadKeepsTheSceneOnViewAndTheNextLoadWorks) {
   TTempDir Dir;
-  LoadFixture();
-  ASSERT_EQ(Seen.Errors.size(), 1u);
-  Form.EdXML->setText(QString::fromStdString(Dir.Write("m.xml", ModelLines({"0,0", "0,1", "1,0", "1,1", "0,0.5",
-                                                                             "0.5,0"}))));
-  QTest::mouseClick(Form.BtOK, Qt::LeftButton);
-  ASSERT_EQ(Seen.Errors.size(), 2u);
-  EXPECT_NE(Seen.Errors[1].find("line 8: latent sample 6 of 6 has no row in the manifold file"), std::string::npos)
-      << Seen.Errors[1];
-  EXPECT_EQ(Form.GLSmain.GLPtsW.Positions().size(), 5u);
-  EXPECT_TRUE(Form.GLSmain.GLwMesh.Vertices().empty());
+  // A second good scene, to show that the window goes on: one node more far away.
+  const std::string GoodData = Dir.Write("good.mat", Block("Z3D", {"9,9,9"}));
+  const std::string GoodWPhi = Dir.Write("goodw.mat", Block("WPhi3D", {"0,0,0", "1,1,1"}));
+  const std::string GoodXML = Dir.Write("good.xml", ModelLines({"0,0", "1,0"}));
+  for (const TFailingLoad& C : FailingLoads(Dir)) {
+    SCOPED_TRACE(C.Name);
+    Seen.Errors.clear();
+    LoadFixture();
+    ASSERT_TRUE(Seen.Errors.empty()) << Seen.Errors.front();
+    Form.TrackBar1->setValue(Form.TrackBar1->value() == 3 ? 4 : 3);  // a size of its own
+    Form.RadioBackground2->setChecked(!Form.RadioBackground2->isChecked());
+    const TShown Before(Form);
+    ASSERT_EQ(Before.Pts.size(), 2u);
 
-  // The window still works; "End program" asks for exit code 1.
-  Form.TrackBar1->setValue(4);
-  EXPECT_EQ(Form.GLSmain.GLPts.Size(), 9.0f);
+    Form.EdDataPoints->setText(QString::fromStdString(C.Data));
+    Form.EdWPhi->setText(QString::fromStdString(C.Manifold));
+    Form.EdXML->setText(QString::fromStdString(C.Model));
+    QTest::mouseClick(Form.BtOK, Qt::LeftButton);
+    ASSERT_EQ(Seen.Errors.size(), 1u);
+    EXPECT_NE(Seen.Errors[0].find(C.Says), std::string::npos) << Seen.Errors[0];
+    EXPECT_TRUE(TShown(Form) == Before);
+    EXPECT_TRUE(Seen.Ends.empty());
+
+    Form.EdDataPoints->setText(QString::fromStdString(GoodData));
+    Form.EdWPhi->setText(QString::fromStdString(GoodWPhi));
+    Form.EdXML->setText(QString::fromStdString(GoodXML));
+    QTest::mouseClick(Form.BtOK, Qt::LeftButton);
+    EXPECT_EQ(Seen.Errors.size(), 1u);
+    EXPECT_EQ(Form.GLSmain.GLPts.Positions().size(), 1u);
+    EXPECT_EQ(Form.GLSmain.GLPtsW.Positions().size(), 2u);
+    EXPECT_EQ(Form.GLSmain.GLPts.Size(), 5.0f);
+    EXPECT_EQ(Form.windowTitle(), QStringLiteral("KESTO/Quilmor - good.mat, block 1 of 1"));
+  }
+
+  // "End program" in the error dialog asks for exit code 1.
   Seen.GoOn = false;
+  Form.EdDataPoints->setText(QStringLiteral("no such file"));
   QTest::mouseClick(Form.BtOK, Qt::LeftButton);
   EXPECT_EQ(Seen.Ends, std::vector<int>{1});
+}
+
+TEST_F(FormTest, CaptionAndOutputTellWhichRunIsShown) {
+  TTempDir Dir;
+  auto Lines = Block("Z3D", {"0.5,1,-2", "-1,0,0"});
+  const auto Second = Block("Z3D", {"0,0,0"});
+  Lines.insert(Lines.end(), Second.begin(), Second.end());
+  const std::string Runs = Dir.Write("runsZ3D.mat", Lines);
+  Form.EdDataPoints->setText(QString::fromStdString(Runs));
+  Form.EdWPhi->setText(QString::fromStdString(Fixture("wphi5.mat")));
+  Form.EdXML->setText(QString::fromStdString(Fixture("model5.xml")));
+  testing::internal::CaptureStdout();
+  QTest::mouseClick(Form.BtOK, Qt::LeftButton);
+  const std::string Out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(Seen.Errors.empty()) << Seen.Errors.front();
+  EXPECT_EQ(Form.windowTitle(), QStringLiteral("KESTO/Quilmor - runsZ3D.mat, block 2 of 2"));
+  EXPECT_EQ(Out, "WARNING: Data file \"" + Runs +
+                     "\" holds 2 blocks, one per run; the last one (block 2 of 2, lines 5 to 7) is shown.\n");
+  EXPECT_EQ(Form.GLSmain.GLPts.Positions().size(), 1u);  // the newest run's one row
+
+  // One block: the caption says so, and nothing is written.
+  testing::internal::CaptureStdout();
+  LoadFixture();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(Form.windowTitle(), QStringLiteral("KESTO/Quilmor - data2.mat, block 1 of 1"));
 }
 
 TEST(Form, QuitClosesTheWindow) {
