@@ -7,6 +7,8 @@
 // - ParallelSweep: blocks handed out as threads come free, each prepared by the thread
 //   that took it and then folded into one or more lanes; every lane takes the blocks one at
 //   a time in ascending order, so a sum folded block by block keeps the serial order.
+// - ParallelPipeline: blocks prepared by any thread in any order and folded in ascending
+//   order by whichever thread finds the next one ready (one lane, a cheap fold).
 // - ParallelAny: an "or" over chunks, whose result does not depend on their order.
 // Each element is computed with the same arithmetic as the serial loop, so results do not
 // depend on the thread count or on which thread took which chunk.
@@ -338,6 +340,87 @@ void ParallelSweep(int Blocks, int Lanes, int Team, P&& Prep, F&& Fold) {
       }
       if (NoMore && NH == 0 && Cur < 0) break;
       if (!Progress && !Call.WaitFor(Ready)) break;
+    }
+    PrepFlags.fetch_or(MyPrep | FPTakeFlags(), std::memory_order_relaxed);
+    FoldFlags.fetch_or(MyFold, std::memory_order_relaxed);
+  });
+  Pending.Armed = false;
+  FPRaiseFlags(Saved | PrepFlags.load());
+  FPRaiseFlags(FoldFlags.load());
+}
+
+// An ordered fold over blocks 0..Blocks-1 on up to Team threads, for a fold that is cheap
+// beside the preparation and needs no cache of the thread that prepared the block.
+//
+// Prep(Block) prepares a block on whichever thread takes it; Fold(Block) takes the
+// prepared blocks strictly in ascending order, one at a time, on whichever thread finds
+// the next one ready. Unlike ParallelSweep, no thread waits for the blocks it prepared to
+// be folded: a descheduled thread holds up only the fold, while the others go on preparing
+// up to Window blocks past the next one to fold, so storage indexed by Block % Window is
+// never shared by two blocks in flight. Failures: Prep's flags are raised before Fold's; an
+// exception cancels the fold.
+template <class P, class F>
+void ParallelPipeline(int Blocks, int Team, int Window, P&& Prep, F&& Fold) {
+  using namespace ParallelDetail;
+  if (Blocks <= 0) return;
+  TPendingFlags Pending{FPTakeFlags()};
+  const int Saved = Pending.Flags;
+  Window = std::max(Window, 1);
+  Team = std::min({Team, Blocks, ParallelThreads()});
+  if (Team <= 1 || InBody()) {
+    int PrepFlags = 0, FoldFlags = 0;
+    for (int b = 0; b < Blocks; ++b) {
+      Prep(b);
+      PrepFlags |= FPTakeFlags();
+      Fold(b);
+      FoldFlags |= FPTakeFlags();
+    }
+    Pending.Armed = false;
+    FPRaiseFlags(Saved | PrepFlags);
+    FPRaiseFlags(FoldFlags);
+    return;
+  }
+  std::vector<std::atomic<bool>> Ready(static_cast<std::size_t>(Blocks));
+  for (auto& R : Ready) R.store(false, std::memory_order_relaxed);
+  TCounter NextBlock, NextFold;
+  alignas(64) std::atomic<bool> Folding{false};
+  std::atomic<int> PrepFlags{0}, FoldFlags{0};
+  const auto FoldReady = [&](int f) { return f < Blocks && Ready[static_cast<std::size_t>(f)].load(std::memory_order_seq_cst); };
+  RunTeam(Team, [&](TCall& Call, int) {
+    int MyPrep = 0, MyFold = 0;
+    // Folds what is ready. The one who folds looks again after letting go: a block made
+    // ready meanwhile was seen either by it or by the thread that readied it.
+    const auto TryFold = [&] {
+      while (!Call.Cancelled() && FoldReady(NextFold.V.load(std::memory_order_seq_cst)) &&
+             !Folding.exchange(true, std::memory_order_seq_cst)) {
+        for (int f = NextFold.V.load(std::memory_order_relaxed); FoldReady(f) && !Call.Cancelled(); ++f) {
+          Fold(f);
+          NextFold.V.store(f + 1, std::memory_order_seq_cst);
+        }
+        MyFold |= FPTakeFlags();
+        Folding.store(false, std::memory_order_seq_cst);
+      }
+    };
+    const auto MayTake = [&] {
+      const int b = NextBlock.V.load(std::memory_order_seq_cst);
+      return b < Blocks && b < NextFold.V.load(std::memory_order_seq_cst) + Window;
+    };
+    while (!Call.Cancelled()) {
+      TryFold();
+      if (NextFold.V.load(std::memory_order_seq_cst) >= Blocks) break;
+      int b = NextBlock.V.load(std::memory_order_seq_cst);
+      if (b < Blocks && b < NextFold.V.load(std::memory_order_seq_cst) + Window) {
+        if (!NextBlock.V.compare_exchange_weak(b, b + 1, std::memory_order_seq_cst)) continue;
+        Prep(b);
+        MyPrep |= FPTakeFlags();
+        Ready[static_cast<std::size_t>(b)].store(true, std::memory_order_seq_cst);
+        continue;
+      }
+      if (!Call.WaitFor([&] {
+            const int f = NextFold.V.load(std::memory_order_seq_cst);
+            return f >= Blocks || MayTake() || (FoldReady(f) && !Folding.load(std::memory_order_seq_cst));
+          }))
+        break;
     }
     PrepFlags.fetch_or(MyPrep | FPTakeFlags(), std::memory_order_relaxed);
     FoldFlags.fetch_or(MyFold, std::memory_order_relaxed);

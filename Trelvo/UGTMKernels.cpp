@@ -95,6 +95,9 @@ KERNEL_INLINE void MatYRowsBody(const double* WT, const TMatrix& Phi, int From, 
 
 constexpr int kDistRows = 32;    // rows of Z per block: their distance rows stay in L2
 constexpr int kDistDepth = 128;  // attributes per chunk: a node tile of YT stays in L1
+// Room for the error-sum terms of the blocks in flight: enough blocks that the others go on
+// while one thread is descheduled.
+constexpr long kDistSlotBytes = 32L << 20;
 
 template <int W, int RI, int NV>
 KERNEL_INLINE void Dist2Micro(const double* const* Zr, const double* YT, long Kp, int D0, int D1, bool First,
@@ -584,34 +587,36 @@ double CompDist2ErrorSum(const TMatrix& MatY, const TMatrix& Z, const TMatrix& R
   TransposeImages(MatY, K, D, Kp, P);
   // Blocks of rows: the distances of a block a chunk of attributes at a time, then its
   // non-zero terms, all in parallel; only the running sum over the terms, in block order,
-  // is serial. A block's terms wait in its slot until the sum takes them. The flags of the
-  // terms go with the sum, so that a failure of the distances comes first, as in the two
-  // separate steps.
+  // is serial, on whichever thread finds the next block ready, so that a thread that is
+  // descheduled on a busy machine holds up only the sum. A block's terms wait in its slot
+  // until the sum takes them. The flags of the terms go with the sum, so that a failure of
+  // the distances comes first, as in the two separate steps.
   const int NB = (N + kDistRows - 1) / kDistRows;
   const int Steps = (D + kDistDepth - 1) / kDistDepth;
-  const int Slots = std::min(NB, SweepWindow(ParallelThreads()));
+  const int Team = ParallelThreads();
+  const long SlotBytes = static_cast<long>(kDistRows) * K * static_cast<long>(sizeof(double));
+  const int Slots = static_cast<int>(
+      std::min<long>(NB, std::max<long>(2L * Team, std::min<long>(8L * Team, kDistSlotBytes / SlotBytes))));
   TScratch Buf(static_cast<size_t>(Slots) * kDistRows * K);
   std::vector<int> Cnt(static_cast<size_t>(Slots) * kDistRows);
   std::vector<int> TermFlags(static_cast<size_t>(Slots));
   const auto SlotOf = [&](int b) { return static_cast<size_t>(b % Slots); };
   double E = 0.0;
-  ParallelSweep(
-      NB, 1, ParallelThreads(),
-      [&](int b, int Step) {
+  ParallelPipeline(
+      NB, Team, Slots,
+      [&](int b) {
         const int i0 = 1 + b * kDistRows, i1 = std::min(N, i0 + kDistRows - 1);
-        if (Step < Steps) {
+        for (int Step = 0; Step < Steps; ++Step) {
           const int d0 = 1 + Step * kDistDepth;
           GTM_DISPATCH(Isa, Dist2Rows, (P, Kp, Z, i0, i1, K, d0, std::min(D, d0 + kDistDepth - 1), Dist2));
-          return false;
         }
         const size_t S = SlotOf(b);
         const int Pending = FPTakeFlags();
         RowTerms(R, Dist2, i0, i1 - i0 + 1, K, Buf.Data() + S * kDistRows * K, Cnt.data() + S * kDistRows);
         TermFlags[S] = FPTakeFlags();
         FPRestoreFlags(Pending);
-        return true;
       },
-      [&](int b, int) {
+      [&](int b) {
         const int i0 = 1 + b * kDistRows, i1 = std::min(N, i0 + kDistRows - 1);
         const size_t S = SlotOf(b);
         FPRestoreFlags(TermFlags[S]);

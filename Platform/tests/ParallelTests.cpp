@@ -1,5 +1,5 @@
 // The parallel layer: failures of a call (exceptions, floating-point flags) stay with that
-// call, sweeps keep the serial order, nesting, concurrent callers, large teams, and idle
+// call, sweeps and pipelines keep the serial order, nesting, concurrent callers, large teams, and idle
 // threads that sleep.
 #include <gtest/gtest.h>
 
@@ -78,6 +78,27 @@ TSums SweepSums(int Team, const std::function<void(int Block)>& Probe = nullptr)
   return S;
 }
 
+// The first of those sums as a pipeline: the terms of a block wait in slot Block % Window,
+// so a block prepared before its slot was folded would change the result.
+double PipelineSum(int Team, int Window, const std::function<void(int Block)>& Probe = nullptr) {
+  std::vector<double> T(static_cast<size_t>(Window) * kPerBlock);
+  double A = 0.0;
+  ParallelPipeline(
+      kBlocks, Team, Window,
+      [&](int b) {
+        if (Probe) Probe(b);
+        double* P = T.data() + static_cast<size_t>(b % Window) * kPerBlock;
+        for (int j = 0; j < kPerBlock; ++j) P[j] = Term(b * kPerBlock + j);
+      },
+      [&](int b) {
+        const double* P = T.data() + static_cast<size_t>(b % Window) * kPerBlock;
+        for (int j = 0; j < kPerBlock; ++j) A = A + P[j];
+      });
+  return A;
+}
+
+bool SameBits(double X, double Y) { return std::memcmp(&X, &Y, sizeof X) == 0; }
+
 // The serial loops, as a fresh process computes them at any thread count.
 TSums PlainSums() {
   TSums S;
@@ -112,6 +133,8 @@ TEST_F(ParallelTest, ExceptionInAChunkThenNormalCalls) {
       {"chunks, the last chunk", [] { ParallelChunks(0, 99999, kBig, [](int, int To) { if (To == 99999) throw ERunError("ERROR in a chunk"); }); }, false},
       {"sweep, preparation of block 7", [] { SweepSums(8, [](int b) { if (b == 7) throw std::bad_alloc(); }); }, true},
       {"sweep, the last block", [] { SweepSums(8, [](int b) { if (b == kBlocks - 1) throw ERunError("ERROR in a block"); }); }, false},
+      {"pipeline, preparation of block 7", [] { PipelineSum(8, 16, [](int b) { if (b == 7) throw std::bad_alloc(); }); }, true},
+      {"pipeline, the last block", [] { PipelineSum(8, 3, [](int b) { if (b == kBlocks - 1) throw ERunError("ERROR in a block"); }); }, false},
       {"any, first chunk", [] { ParallelAny(0, 99999, kBig, [](int From, int) -> bool { if (From == 0) throw std::bad_alloc(); return false; }); }, true},
   };
   for (int Threads : {1, 2, 8})
@@ -121,8 +144,10 @@ TEST_F(ParallelTest, ExceptionInAChunkThenNormalCalls) {
       if (C.OutOfMemory)
         EXPECT_THROW(C.Fail(), std::bad_alloc);
       else
-        EXPECT_EQ(ErrorText(C.Fail), std::string(C.Name).find("sweep") == 0 ? "ERROR in a block" : "ERROR in a chunk");
+        EXPECT_EQ(ErrorText(C.Fail), std::string(C.Name).find("last block") != std::string::npos ? "ERROR in a block"
+                                                                                                : "ERROR in a chunk");
       EXPECT_TRUE(SweepSums(Threads) == Want);
+      EXPECT_TRUE(SameBits(PipelineSum(Threads, 5), Want.A));
       EXPECT_TRUE(SweepSums(1) == Want);
       EXPECT_TRUE(ForValuesRight(ForValues()));
       EXPECT_EQ(ErrorText([] { FPCheck(); }), "<no error>");
@@ -155,9 +180,24 @@ TEST_F(ParallelTest, FloatingPointFailureInsideABody) {
             (void)X;
           });
     };
+    const auto Pipeline = [&](int PrepBlock, int FoldBlock) {
+      ParallelPipeline(
+          1000, 8, 4,
+          [&](int b) {
+            volatile double X = b == PrepBlock ? 1e308 * 10.0 : 1.0;
+            (void)X;
+          },
+          [&](int b) {
+            volatile double X = b == FoldBlock ? Zero / Zero : 1.0;
+            (void)X;
+          });
+    };
     EXPECT_EQ(ErrorText([&] { Sweep(999, 3); }), SOverflow) << "the preparation's failure first";
     EXPECT_EQ(ErrorText([&] { Sweep(-1, 500); }), SInvalidOp);
     EXPECT_EQ(ErrorText([&] { Sweep(-1, -1); }), "<no error>");
+    EXPECT_EQ(ErrorText([&] { Pipeline(999, 3); }), SOverflow) << "the preparation's failure first";
+    EXPECT_EQ(ErrorText([&] { Pipeline(-1, 500); }), SInvalidOp);
+    EXPECT_EQ(ErrorText([&] { Pipeline(-1, -1); }), "<no error>");
     // A failure pending before a sweep that a body's exception ends stays pending.
     FPClear();
     FPRestoreFlags(fpfOverflow);
@@ -184,6 +224,40 @@ TEST_F(ParallelTest, CancellationOfALongSweep) {
                    [](int, int) {}),
                std::bad_alloc);
   EXPECT_LT(Prepared.load(), kLong / 10);
+  Prepared = 0;
+  EXPECT_THROW(ParallelPipeline(
+                   kLong, 8, 64,
+                   [&](int b) {
+                     Prepared.fetch_add(1);
+                     if (b == 300) throw std::bad_alloc();
+                   },
+                   [](int) {}),
+               std::bad_alloc);
+  EXPECT_LT(Prepared.load(), kLong / 10);
+}
+
+// A pipeline's thread that stalls in a preparation holds up only the fold: the others
+// prepare the blocks of the window meanwhile, and never one whose slot is still in use.
+TEST_F(ParallelTest, PipelineGoesOnPastAStalledBlock) {
+  constexpr int kWindow = 64;
+  std::atomic<int> Folded{0}, Prepared{0}, Overrun{0};
+  int PreparedDuringStall = -1;
+  ParallelPipeline(
+      kBlocks, 8, kWindow,
+      [&](int b) {
+        if (b - Folded.load() >= kWindow) Overrun.fetch_add(1);
+        if (b == 10) {
+          const auto End = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+          while (Prepared.load() < kWindow - 1 && std::chrono::steady_clock::now() < End)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          PreparedDuringStall = Prepared.load();
+        }
+        Prepared.fetch_add(1);
+      },
+      [&](int) { Folded.fetch_add(1); });
+  EXPECT_GE(PreparedDuringStall, kWindow - 1) << "blocks prepared while block 10 stalled";
+  EXPECT_EQ(Overrun.load(), 0);
+  EXPECT_EQ(Folded.load(), kBlocks);
 }
 
 // A call inside a body runs on that thread alone, with the same results.
@@ -194,7 +268,8 @@ TEST_F(ParallelTest, Nesting) {
   const TSums Want = PlainSums();
   std::vector<char> Ok(16, 0);
   ParallelChunkRange(0, 15, 8, 16, 1, [&](int From, int To) {
-    for (int c = From; c <= To; ++c) Ok[static_cast<size_t>(c)] = SweepSums(8) == Want;
+    for (int c = From; c <= To; ++c)
+      Ok[static_cast<size_t>(c)] = SweepSums(8) == Want && SameBits(PipelineSum(8, 2), Want.A);
   });
   for (char C : Ok) EXPECT_TRUE(C);
 }
@@ -207,6 +282,7 @@ TEST_F(ParallelTest, TwoCallersAndLargeTeams) {
   const auto Caller = [&](bool Failing) {
     for (int r = 0; r < 40; ++r) {
       if (!(SweepSums(8) == Want)) Wrong.fetch_add(1);
+      if (!SameBits(PipelineSum(8, 4), Want.A)) Wrong.fetch_add(1);
       if (!ForValuesRight(ForValues())) Wrong.fetch_add(1);
       if (Failing) {
         try {
@@ -226,6 +302,7 @@ TEST_F(ParallelTest, TwoCallersAndLargeTeams) {
   const int Procs = ParallelThreads();
   SetParallelThreads(3 * Procs + 1);
   EXPECT_TRUE(SweepSums(3 * Procs + 1) == Want);
+  EXPECT_TRUE(SameBits(PipelineSum(3 * Procs + 1, 7), Want.A));
   EXPECT_TRUE(ForValuesRight(ForValues()));
   EXPECT_THROW(SweepSums(3 * Procs + 1, [](int b) { if (b == 2) throw std::bad_alloc(); }), std::bad_alloc);
   EXPECT_TRUE(SweepSums(3 * Procs + 1) == Want);
