@@ -51,6 +51,26 @@ std::string DataDir() {
 #endif
 }
 
+// One SVM line's "index:value" pairs into a dense row; indices past Cols are dropped. A quick
+// reader for the benchmarks' data, not the program's checked one.
+template <class TRow>
+void FillSVMRow(const std::string& Line, int Cols, TRow& Row) {
+  const char* P = Line.data();
+  const char* End = P + Line.size();
+  while (P < End && *P != ' ') ++P;  // the label
+  while (P < End) {
+    while (P < End && *P == ' ') ++P;
+    int Idx = 0;
+    double Val = 0;
+    auto R = std::from_chars(P, End, Idx);
+    if (R.ec != std::errc() || R.ptr >= End || *R.ptr != ':') break;
+    auto V = std::from_chars(R.ptr + 1, End, Val);
+    if (V.ec != std::errc()) break;
+    if (Idx >= 1 && Idx <= Cols) Row[Idx] = Val;
+    P = V.ptr;
+  }
+}
+
 // The SVM rows as a dense block; empty when the file is missing.
 const TMatrix& RealDescriptors() {
   static const TMatrix X = [] {
@@ -59,22 +79,7 @@ const TMatrix& RealDescriptors() {
     if (!In) return A;
     DimMatrix(A, kRows, kCols);
     std::string Line;
-    for (int i = 1; i <= kRows && std::getline(In, Line); ++i) {
-      const char* P = Line.data();
-      const char* End = P + Line.size();
-      while (P < End && *P != ' ') ++P;  // the label
-      while (P < End) {
-        while (P < End && *P == ' ') ++P;
-        int Idx = 0;
-        double Val = 0;
-        auto R = std::from_chars(P, End, Idx);
-        if (R.ec != std::errc() || R.ptr >= End || *R.ptr != ':') break;
-        auto V = std::from_chars(R.ptr + 1, End, Val);
-        if (V.ec != std::errc()) break;
-        if (Idx >= 1 && Idx <= kCols) A[i][Idx] = Val;
-        P = V.ptr;
-      }
-    }
+    for (int i = 1; i <= kRows && std::getline(In, Line); ++i) FillSVMRow(Line, kCols, A[i]);
     return A;
   }();
   return X;
@@ -219,22 +224,7 @@ const TMatrix& RealTrainingRows() {
       if (!Line.empty()) Lines.push_back(Line);
     const int N = static_cast<int>(Lines.size());
     DimMatrix(X, N, kRealCols);
-    for (int i = 1; i <= N; ++i) {
-      const char* P = Lines[static_cast<size_t>(i - 1)].data();
-      const char* End = P + Lines[static_cast<size_t>(i - 1)].size();
-      while (P < End && *P != ' ') ++P;  // the label
-      while (P < End) {
-        while (P < End && *P == ' ') ++P;
-        int Idx = 0;
-        double Val = 0;
-        auto R = std::from_chars(P, End, Idx);
-        if (R.ec != std::errc() || R.ptr >= End || *R.ptr != ':') break;
-        auto V = std::from_chars(R.ptr + 1, End, Val);
-        if (V.ec != std::errc()) break;
-        if (Idx >= 1 && Idx <= kRealCols) X[i][Idx] = Val;
-        P = V.ptr;
-      }
-    }
+    for (int i = 1; i <= N; ++i) FillSVMRow(Lines[static_cast<size_t>(i - 1)], kRealCols, X[i]);
     TVector M(kRealCols + 1), Sd(kRealCols + 1);
     VecMean(X, 1, N, kRealCols, M);
     VecSD(X, 1, N, kRealCols, M, Sd);
