@@ -363,29 +363,29 @@ template <class P, class F>
 void ParallelPipeline(int Blocks, int Team, int Window, P&& Prep, F&& Fold) {
   using namespace ParallelDetail;
   if (Blocks <= 0) return;
+  Team = std::min({Team, Blocks, ParallelThreads()});
+  if (Team <= 1 || InBody()) {
+    // One thread: the sweep's serial loop, with the same order and flags.
+    ParallelSweep(
+        Blocks, 1, 1,
+        [&](int b, int) {
+          Prep(b);
+          return true;
+        },
+        [&](int b, int) { Fold(b); });
+    return;
+  }
   TPendingFlags Pending{FPTakeFlags()};
   const int Saved = Pending.Flags;
   Window = std::max(Window, 1);
-  Team = std::min({Team, Blocks, ParallelThreads()});
-  if (Team <= 1 || InBody()) {
-    int PrepFlags = 0, FoldFlags = 0;
-    for (int b = 0; b < Blocks; ++b) {
-      Prep(b);
-      PrepFlags |= FPTakeFlags();
-      Fold(b);
-      FoldFlags |= FPTakeFlags();
-    }
-    Pending.Armed = false;
-    FPRaiseFlags(Saved | PrepFlags);
-    FPRaiseFlags(FoldFlags);
-    return;
-  }
   std::vector<std::atomic<bool>> Ready(static_cast<std::size_t>(Blocks));
   for (auto& R : Ready) R.store(false, std::memory_order_relaxed);
   TCounter NextBlock, NextFold;
   alignas(64) std::atomic<bool> Folding{false};
   std::atomic<int> PrepFlags{0}, FoldFlags{0};
-  const auto FoldReady = [&](int f) { return f < Blocks && Ready[static_cast<std::size_t>(f)].load(std::memory_order_seq_cst); };
+  const auto FoldReady = [&](int f) {
+    return f < Blocks && Ready[static_cast<std::size_t>(f)].load(std::memory_order_seq_cst);
+  };
   RunTeam(Team, [&](TCall& Call, int) {
     int MyPrep = 0, MyFold = 0;
     // Folds what is ready. The one who folds looks again after letting go: a block made
