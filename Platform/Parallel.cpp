@@ -131,9 +131,12 @@ public:
   }
 
 private:
+  // A new worker counts from the generation before the call it is made for, so that it
+  // joins that call however late it starts.
   void Grow(int Workers) {
+    const std::uint32_t Before = FGen.load(std::memory_order_seq_cst);
     while (static_cast<int>(FThreads.size()) < Workers) {
-      FThreads.emplace_back([this] { WorkerLoop(); });
+      FThreads.emplace_back([this, Before] { WorkerLoop(Before); });
       FThreads.back().detach();
     }
   }
@@ -142,8 +145,7 @@ private:
     if (FActive.fetch_sub(1, std::memory_order_seq_cst) == 1) FDoneWait.Wake();
   }
 
-  void WorkerLoop() {
-    std::uint32_t Seen = FGen.load(std::memory_order_acquire);
+  void WorkerLoop(std::uint32_t Seen) {
     for (;;) {
       FGenWait.Wait([&] { return FGen.load(std::memory_order_seq_cst) != Seen; });
       Seen = FGen.load(std::memory_order_acquire);
