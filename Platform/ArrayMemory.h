@@ -28,7 +28,10 @@ void Free(void* P, std::size_t Bytes) noexcept;
 // Bytes the regions hold from the system now (for tests and benchmarks).
 std::size_t MappedBytes();
 
-#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer every row is its own heap block, so that it sees overruns between
+// rows. The build defines KESTO_ASAN for every file alike (GCC and clang tell it apart
+// differently, and a file built without instrumentation must still agree).
+#if defined(KESTO_ASAN)
 constexpr bool kUseRegions = false;
 #else
 constexpr bool kUseRegions = true;

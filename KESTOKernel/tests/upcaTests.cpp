@@ -600,7 +600,7 @@ struct Results {
 };
 
 constexpr int kN = 2003, kD = 301;  // not multiples of the row groups and column blocks
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KESTO_ASAN)
 constexpr int kReproIterMax = 60;  // the sanitizers make every pass many times slower
 #else
 constexpr int kReproIterMax = 1000;
@@ -699,7 +699,7 @@ TEST(Reproducibility, BitIdenticalAcrossThreadCountsAndToPlainLoops) {
     const std::string What = std::string(Dispatch::IsaName(Isas[r / 2])) + (r % 2 ? " 8 threads" : " 1 thread");
     ExpectSame(One, Runs[r], What.c_str());
   }
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(KESTO_ASAN)
   EXPECT_GT(Messages, 0);  // the runs are long enough for the window to get its turn
 #endif
 
@@ -720,7 +720,7 @@ TEST(Reproducibility, BitIdenticalAcrossThreadCountsAndToPlainLoops) {
   EXPECT_EQ(One.S[3][5], 0.0);
   EXPECT_EQ(One.M[3][5], 2.5);
   EXPECT_GT(One.L[3], 0.0);
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(KESTO_ASAN)
   EXPECT_GT(One.L[1], One.L[3]);  // with all the passes the components come in order
 #endif
 }
@@ -766,7 +766,7 @@ TEST(Reproducibility, CodedColumnsBitIdenticalToPlainLoops) {
       {"coded, two columns", 300, 2, 1, 300, 1, 0, true},
       {"257 values in one column", 2003, 301, 1, 2003, 3, 150, false},
   };
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KESTO_ASAN)
   constexpr int IterMax = 20;
 #else
   constexpr int IterMax = 200;

@@ -302,10 +302,9 @@ void BM_TrainRealSteps(benchmark::State& St) {
     // What the weighted sums may skip after the last pass: responsibilities that are 0, and
     // rows whose responsibilities are all 0 for a block of eight nodes, in lattice order and
     // in the map order the M-step takes the nodes in.
-    {
+    if (const std::vector<int> Order = GTMKernels::MapOrder(Md.MatX(), kK); Order.size() == static_cast<size_t>(kK)) {
       const TMatrix& R = Md.R();
       long Zero = 0, SkipPlain = 0, SkipMap = 0;
-      const std::vector<int> Order = GTMKernels::MapOrder(Md.MatX(), kK);
       for (int i = 1; i <= NN; ++i)
         for (int k0 = 0; k0 < kK; k0 += 8) {
           bool AllPlain = true, AllMap = true;

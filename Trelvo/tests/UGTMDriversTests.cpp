@@ -901,7 +901,7 @@ TEST_F(DriverTest, FailureInTheProjectionWritesNoResult) {
 // ---------------------------------------------------------------------------------------
 // A real training and projection (slow: some seconds; skipped under the sanitizers)
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KESTO_ASAN)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
